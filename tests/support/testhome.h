@@ -1,0 +1,30 @@
+#pragma once
+// A temporary home folder (TESSARO_HOME) for one test, with the process-wide folders of
+// the utility library and the server core pointed at it. Removed when the test ends.
+#include <string>
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  // The folder, with trailing "/".
+  const std::string& path() const { return path_; }
+  // Writes a file below the home folder (creating folders); returns its full path.
+  std::string write(const std::string& rel, const std::string& bytes) const;
+  // Reads a file below the home folder; empty when missing.
+  std::string read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Makes a self-signed certificate for localhost: dir/key.pem and dir/server.pem.
+// With a pass phrase the key is encrypted with it. Returns true on success.
+bool makeTestCertificate(const std::string& dir, const std::string& passPhrase = "");
+
+// A free loopback port (bound and released).
+int freeLoopbackPort();
