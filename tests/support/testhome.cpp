@@ -1,6 +1,5 @@
 #include "tests/support/testhome.h"
 
-#include "server/websrv.h"
 #include "util/folders.h"
 
 #include <arpa/inet.h>
@@ -22,7 +21,6 @@ TempHome::TempHome() {
   ::setenv("TESSARO_HOME", path_.c_str(), 1);
   PortableMode = 1;
   initFolders();
-  initServerPaths();
 }
 
 TempHome::~TempHome() {

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary home folder (TESSARO_HOME) for one test, with the process-wide folders of
-// the utility library and the server core pointed at it. Removed when the test ends.
+// the utility library pointed at it (server tests also call initServerPaths()).
+// Removed when the test ends.
 #include <string>
 
 class TempHome {
