@@ -1,0 +1,2 @@
+// File manager commands of the folder page.
+#include "cloud/webunit.h"
