@@ -6,18 +6,20 @@ set(WEBCONTENT_GEN ${CMAKE_BINARY_DIR}/generated/webcontent)
 file(MAKE_DIRECTORY ${WEBCONTENT_GEN})
 
 file(GLOB WEBCONTENT_FILES CONFIGURE_DEPENDS ${WEBCONTENT_DIR}/*)
-list(FILTER WEBCONTENT_FILES EXCLUDE REGEX "/(README[^/]*|CMakeLists\\.txt|src)$")
+# Only entries: no read-me, build file, sub-folder (src/) or dot file (.gitattributes).
+list(FILTER WEBCONTENT_FILES EXCLUDE REGEX "/(README[^/]*|CMakeLists\\.txt|src|\\.[^/]*)$")
 
 # core.css: Bootstrap 3.4.1 (normalize included); core.js: jQuery 3 then Bootstrap's scripts.
 find_file(BOOTSTRAP_CSS bootstrap.min.css PATHS /usr/share/javascript/bootstrap/css NO_DEFAULT_PATH REQUIRED)
 find_file(BOOTSTRAP_JS bootstrap.min.js PATHS /usr/share/javascript/bootstrap/js NO_DEFAULT_PATH REQUIRED)
 find_file(JQUERY_JS jquery.min.js PATHS /usr/share/javascript/jquery NO_DEFAULT_PATH REQUIRED)
 add_custom_command(OUTPUT ${WEBCONTENT_GEN}/core.css
-  COMMAND cat ${BOOTSTRAP_CSS} > ${WEBCONTENT_GEN}/core.css
+  COMMAND ${CMAKE_COMMAND} -E copy ${BOOTSTRAP_CSS} ${WEBCONTENT_GEN}/core.css
   DEPENDS ${BOOTSTRAP_CSS} VERBATIM)
 add_custom_command(OUTPUT ${WEBCONTENT_GEN}/core.js
-  COMMAND sh -c "cat \"$1\"; printf '\\n'; cat \"$2\"" sh ${JQUERY_JS} ${BOOTSTRAP_JS} > ${WEBCONTENT_GEN}/core.js
-  DEPENDS ${JQUERY_JS} ${BOOTSTRAP_JS})
+  COMMAND sh -c [=[{ cat "$1" && printf '\n' && cat "$2"; } > "$3"]=] sh
+          ${JQUERY_JS} ${BOOTSTRAP_JS} ${WEBCONTENT_GEN}/core.js
+  DEPENDS ${JQUERY_JS} ${BOOTSTRAP_JS} VERBATIM)
 list(APPEND WEBCONTENT_FILES ${WEBCONTENT_GEN}/core.css ${WEBCONTENT_GEN}/core.js)
 
 set(_asm "")
