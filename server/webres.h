@@ -73,6 +73,8 @@ class TWebRes {
   // File delivery. getFileName resolves a request path below a folder (fn is always
   // relative there, even with a leading "/"); getFullName takes an absolute path as is.
   std::string getFileName(const std::string& fn, const std::string& path = "") const;
+  // fn taken as a full path when it begins with "/" (".", ".." resolved), else getFileName(fn).
+  std::string getFullName(const std::string& fn) const;
   bool chkPath(const std::string& fn, const std::string& path = "") const;
   bool sendFile(const std::string& fn, bool sendErr);  // fn: absolute, or relative to DocPath
   bool sendRes(const std::string& fn, bool sendErr);
