@@ -5,7 +5,9 @@
 #include "util/strlist.h"
 #include <string>
 
-enum class TextEncoding { Utf8, Utf8Bom, Cp1252 };
+// Utf16LeBom / Utf16BeBom: UTF-16 files with their byte-order mark (as Windows Notepad
+// saves "Unicode" text).
+enum class TextEncoding { Utf8, Utf8Bom, Cp1252, Utf16LeBom, Utf16BeBom };
 
 // Reads the lines of a data file; empty list when missing. enc (when given) receives
 // the encoding found (Utf8 for a missing file).
