@@ -45,3 +45,6 @@ bool readSection(const TStrings& lines, TStrings& target, std::string_view name)
 
 // The home folder as the environment and the program file say (for start-up code).
 std::string homeFolder();
+// The program's name without folder and extension: "tessaro". It names the settings
+// file (".ini" gives "tessaro.ini") and its default section, whatever the binary is called.
+std::string programName();
