@@ -240,8 +240,8 @@ VImage toRgba(VImage in) {
     in = in.colourspace(VIPS_INTERPRETATION_sRGB);
   if (in.format() != VIPS_FORMAT_UCHAR) in = in.cast(VIPS_FORMAT_UCHAR);
   int bands = in.bands();
-  if (bands == 1) in = in.bandjoin({in, in});
-  else if (bands == 2) in = VImage(in[0]).bandjoin({in[0], in[0], in[1]});
+  if (bands == 1) in = VImage::bandjoin({in, in, in});
+  else if (bands == 2) in = VImage::bandjoin({in[0], in[0], in[0], in[1]});
   else if (bands > 4) in = in.extract_band(0, VImage::option()->set("n", 4));
   return in.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
