@@ -32,6 +32,9 @@ extern std::string LogPath;       // home folder + "log/"
 extern TLogProc LogProc;          // writeLogLine
 extern TStrings* LogList;         // desktop log list, or null
 extern TBodyLimitProc BodyLimitProc;  // installed by the file service
+// Hand-off of LogList lines to the window's thread: when set, writeLogLine passes each
+// line here (in log order, under its lock) instead of appending to LogList itself.
+extern std::function<void(const std::string&)> LogListPost;
 
 // Sets HtmlPath, LogPath and LogProc from ProgramDir (called at program start).
 void initServerPaths();
@@ -86,6 +89,8 @@ class TWebSrv {
   // Ports actually bound after Start (useful when the configured port was 0).
   int boundHttpPort() const;
   int boundSslPort() const;
+  // The listener (its session list is needed to give a session a new id).
+  Listener* listener() const { return listener_.get(); }
 
  private:
   std::unique_ptr<Listener> listener_;
