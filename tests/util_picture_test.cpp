@@ -390,6 +390,32 @@ TEST_F(PictureTest, UnchangedPicturesKeepTheirFileBytes) {
   }
 }
 
+TEST_F(PictureTest, ThumbnailsKeepOrientationButNotCameraData) {
+  VImage src = pattern(800, 600);
+  src.set("orientation", 6);
+  src.set("exif-ifd0-ImageDescription", std::string(5000, 'a').c_str());
+  std::string xmp(3000, 'b');
+  vips_image_set_blob_copy(src.get_image(), "xmp-data", xmp.data(), xmp.size());
+  std::string path = home.write("camera.jpg", blob(src.jpegsave_buffer()));
+  for (bool hint : {false, true}) {
+    SCOPED_TRACE(hint);
+    TPicture p;
+    if (hint) p.loadFromFile(path, 100, 100, true, 0);
+    else p.loadFromFile(path);
+    scalePic(p, 100, 100, true, 0);
+    ASSERT_TRUE(savePicJpg(p));
+    std::string bytes = p.encode();
+    VImage d = decode(bytes);
+    // Sizes follow the stored pixels; the browser turns the picture by its orientation.
+    EXPECT_EQ(d.width(), 100);
+    EXPECT_EQ(d.height(), 75);
+    ASSERT_NE(vips_image_get_typeof(d.get_image(), "orientation"), 0u);
+    EXPECT_EQ(d.get_int("orientation"), 6);
+    EXPECT_EQ(vips_image_get_typeof(d.get_image(), "xmp-data"), 0u);
+    EXPECT_EQ(bytes.find(std::string(100, 'a')), std::string::npos);
+  }
+}
+
 TEST_F(PictureTest, GifKeepsOnlyItsFirstFrame) {
   // Two frames of 30x20: red, then green.
   VImage red = VImage::black(30, 20).new_from_image({255, 0, 0});
@@ -411,6 +437,16 @@ TEST_F(PictureTest, GifKeepsOnlyItsFirstFrame) {
   std::vector<double> px = at(d, 15, 10);
   EXPECT_GT(px[0], 200);
   EXPECT_LT(px[1], 50);
+
+  // Decoded straight to a smaller size: still the first frame only.
+  TPicture q;
+  q.loadFromFile(path, 15, 0, true, 0);
+  scalePic(q, 15, 0, true, 0);
+  ASSERT_TRUE(savePicGif(q));
+  VImage e = VImage::new_from_buffer(q.encode(), "", VImage::option()->set("n", -1)).copy_memory();
+  EXPECT_EQ(e.width(), 15);
+  EXPECT_EQ(e.height(), 10);
+  EXPECT_GT(at(e, 7, 5)[0], 200);
 }
 
 TEST_F(PictureTest, BmpVariantsAreRead) {

@@ -4,6 +4,7 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -52,9 +53,23 @@ std::string cleanMessage(std::string msg, const std::string& path) {
     for (size_t p = msg.find(path); p != std::string::npos; p = msg.find(path, p + name.size()))
       msg.replace(p, path.size(), name);
   }
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) msg.pop_back();
-  if (msg.empty()) msg = "picture could not be processed";
-  return msg;
+  // One line per distinct message, joined with "; ".
+  std::string out;
+  std::vector<std::string> seen;
+  size_t start = 0;
+  while (start <= msg.size()) {
+    size_t end = msg.find('\n', start);
+    if (end == std::string::npos) end = msg.size();
+    std::string line = msg.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty() && std::find(seen.begin(), seen.end(), line) == seen.end()) {
+      if (!out.empty()) out += "; ";
+      out += line;
+      seen.push_back(line);
+    }
+    start = end + 1;
+  }
+  return out.empty() ? "picture could not be processed" : out;
 }
 
 [[noreturn]] void rethrow(const vips::VError& e, const std::string& path) {
@@ -102,7 +117,7 @@ struct Field {
   }
   unsigned char get(uint32_t v) const {
     if (!mask) return 0;
-    return static_cast<unsigned char>(((v & mask) >> shift) * 255u / max);
+    return static_cast<unsigned char>(uint64_t((v & mask) >> shift) * 255u / max);
   }
 };
 
@@ -243,7 +258,18 @@ VImage toRgba(VImage in) {
   if (bands == 1) in = VImage::bandjoin({in, in, in});
   else if (bands == 2) in = VImage::bandjoin({in[0], in[0], in[0], in[1]});
   else if (bands > 4) in = in.extract_band(0, VImage::option()->set("n", 4));
-  return in.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  in = in.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  // Converted pictures keep only what displays them right (colour profile, orientation):
+  // camera data, GPS positions and embedded previews stay out of thumbnails.
+  char** fields = vips_image_get_fields(in.get_image());
+  for (char** f = fields; *f; ++f) {
+    std::string n = *f;
+    if (n == "exif-data" || n == "xmp-data" || n == "iptc-data" || n == "ipct-data" ||
+        n.compare(0, 5, "exif-") == 0)
+      in.remove(*f);
+  }
+  g_strfreev(fields);
+  return in;
 }
 
 // A bitmap: 8-bit sRGB, three bands, transparent areas flattened onto white.
