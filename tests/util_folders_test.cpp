@@ -165,6 +165,16 @@ TEST(Folders, InitFoldersWithoutAndWithPortableSwitch) {
   PortableMode = oldPortable;
 }
 
+TEST(Folders, RelativeHomeStaysPutWhenTheCurrentFolderChanges) {
+  TempHome home;
+  EnvVar th("TESSARO_HOME", "rel/home");
+  std::string first = homeFolder();
+  EXPECT_EQ(first[0], '/');
+  EXPECT_TRUE(endsWith(first, "/rel/home/"));
+  ASSERT_EQ(::chdir(home.path().c_str()), 0);
+  EXPECT_EQ(homeFolder(), first);
+}
+
 TEST(Folders, IsLocalDrive) {
   TempHome home;
   EXPECT_TRUE(isLocalDrive(home.path()));

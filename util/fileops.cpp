@@ -230,11 +230,14 @@ int listFolder(TStrings& list, const std::string& folder, const std::string& mas
     found.emplace_back(n);
   }
   ::closedir(d);
-  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-    int c = compareText(a, b);
-    return c != 0 ? c < 0 : a < b;
+  // Sorted by name without case (as NTFS lists), byte order breaking ties.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(found.size());
+  for (auto& n : found) keyed.emplace_back(foldCase(n), std::move(n));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
-  for (const auto& n : found) list.add(folder + n);
+  for (const auto& k : keyed) list.add(folder + k.second);
   return static_cast<int>(found.size());
 }
 

@@ -35,6 +35,19 @@ std::string readSelfExe() {
 }  // namespace
 
 std::string ProgramFile = readSelfExe();
+
+namespace {
+// The folder the process started in: a relative TESSARO_HOME counts from there, also
+// after initFolders has changed the current folder.
+std::string startFolder() {
+  static const std::string dir = [] {
+    char cwd[PATH_MAX];
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/");
+  }();
+  return dir;
+}
+const std::string g_startFolder = startFolder();
+}  // namespace
 std::string ProgramDir;
 std::string DocDir;
 std::string DatDir;
@@ -311,10 +324,7 @@ std::string homeFolder() {
   const char* h = std::getenv("TESSARO_HOME");
   if (h && *h) {
     std::string p = h;
-    if (p[0] != '/') {
-      char cwd[PATH_MAX];
-      if (::getcwd(cwd, sizeof cwd)) p = addSlash(cwd) + p;
-    }
+    if (p[0] != '/') p = addSlash(startFolder()) + p;
     return addSlash(p);
   }
   std::string exe = ProgramFile.empty() ? readSelfExe() : ProgramFile;
