@@ -491,15 +491,16 @@ TEST_F(PictureTest, UndecodableFilesThrowWithoutTheirFolder) {
     TPicture p;
     try {
       p.loadFromFile(path, 100, 100, true, 0);
-      scalePic(p, 100, 100, true, 0);
-      savePicJpg(p);
-      p.encode();
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
+      // The decoder's text, naming the file but not the server's folder.
       std::string msg = e.what();
-      EXPECT_FALSE(msg.empty());
+      bool namesFile = msg.find(path.substr(path.rfind('/') + 1)) != std::string::npos;
+      bool jpegDecoder = msg.find("JPEG") != std::string::npos;
+      EXPECT_TRUE(namesFile || jpegDecoder) << msg;
       EXPECT_EQ(msg.find(home.path()), std::string::npos) << msg;
     }
+    EXPECT_EQ(p.kind(), Kind::None);
   }
 }
 
