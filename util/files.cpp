@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
-#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -56,7 +56,6 @@ int64_t streamPos(std::string_view pattern, TStream& stream, int32_t mode) {
 
   // Blocks of 1024 bytes, larger for long patterns, so every step moves forward.
   const size_t block = std::max<size_t>(1024, 2 * pattern.size());
-  std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
   std::vector<char> buf(block + pattern.size());
   size_t have = 0;        // bytes in buf
   int64_t base = start;   // stream offset of buf[0]
@@ -68,9 +67,9 @@ int64_t streamPos(std::string_view pattern, TStream& stream, int32_t mode) {
       got += n;
     }
     have += got;
-    auto it = std::search(buf.data(), buf.data() + have, searcher);
-    if (it != buf.data() + have) {
-      int64_t off = base + (it - buf.data());
+    const void* hit = ::memmem(buf.data(), have, pattern.data(), pattern.size());
+    if (hit) {
+      int64_t off = base + (static_cast<const char*>(hit) - buf.data());
       if (mode < 0)
         stream.seek(start);
       else if (mode == 0)
