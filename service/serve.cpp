@@ -60,6 +60,7 @@ int runServe() {
   std::string ip = WebSrv->getIp();
   std::cout << "Tessaro serves http://" << ip << ":" << WebSrv->boundHttpPort() << "/";
   if (SslPort > 0) std::cout << " and https://" << ip << ":" << WebSrv->boundSslPort() << "/";
+  if (ip != "127.0.0.1") std::cout << " (on this computer http://127.0.0.1:" << WebSrv->boundHttpPort() << "/)";
   std::cout << "\nHome folder: " << ProgramDir << "\nLog: " << LogPath << "\nStop with Ctrl+C or SIGTERM.\n"
             << std::flush;
 
