@@ -66,9 +66,12 @@ struct Server {
   ~Server() {
     if (ws) ws->Stop();
     handler() = nullptr;
+    BodyLimitProc = nullptr;
   }
   void start(std::function<void(TWebRes&)> h) {
     handler() = std::move(h);
+    // Bodies beyond 1 MiB are stored (spooled to a file) without a limit.
+    BodyLimitProc = [](const TSession*) { return int64_t(-1); };
     HttpPort = freeLoopbackPort();
     SslPort = 0;
     ws->Start(&callHandler);

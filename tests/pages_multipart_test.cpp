@@ -111,8 +111,8 @@ TEST_F(Multipart, RealClientUploadIsParsedAndSaved) {
   EXPECT_EQ(up.names(0), "f1");
   EXPECT_TRUE(endsWith(up[0], ";" + std::to_string(a.size()) + ";a.txt")) << up[0];
   EXPECT_TRUE(endsWith(up[1], ";" + std::to_string(300 * 1024) + ";b.jpg")) << up[1];
-  EXPECT_EQ(srv.home.read("files/docs/a.txt"), a);
-  EXPECT_EQ(srv.home.read("files/docs/b.jpg"), srv.home.read("src/b.jpg"));
+  EXPECT_TRUE(srv.home.read("files/docs/a.txt") == a);
+  EXPECT_TRUE(srv.home.read("files/docs/b.jpg") == srv.home.read("src/b.jpg"));
 }
 
 TEST_F(Multipart, CrLfAndBareLfBodiesParseAlike) {
@@ -195,7 +195,7 @@ TEST_F(Multipart, RealClientBoundaryAcrossBlockEdges) {
       c.postMultipart(srv.url("/"), {}, {{"f", name, "", data}});
       EXPECT_EQ(length, int64_t(data.size())) << name;
       EXPECT_EQ(saved, 1) << name;
-      EXPECT_EQ(srv.home.read("files/" + name), data) << name;
+      EXPECT_TRUE(srv.home.read("files/" + name) == data) << name;
     }
   }
 }
