@@ -1,5 +1,6 @@
 // Folders, path resolution, INI settings files and section extraction.
 #include "tests/support/testhome.h"
+#include "util/buildinfo.h"
 #include "util/folders.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,6 +177,18 @@ TEST(Folders, RelativeHomeStaysPutWhenTheCurrentFolderChanges) {
   EXPECT_EQ(homeFolder(), first);
 }
 
+TEST(Folders, InitAppSetsTitleAndVersion) {
+  TempHome home;
+  std::string oldTitle = AppTitle;
+  AppTitle.clear();
+  ProgramVersion.clear();
+  initApp();
+  EXPECT_EQ(AppTitle, "tessaro");
+  EXPECT_EQ(ProgramVersion, buildVersion());
+  EXPECT_EQ(DocDir, home.path() + "data/");  // the portable switch of the test home holds
+  AppTitle = oldTitle;
+}
+
 TEST(Folders, IsLocalDrive) {
   TempHome home;
   EXPECT_TRUE(isLocalDrive(home.path()));
@@ -306,6 +320,19 @@ TEST(IniFiles, CreatesMissingFoldersAndReportsFailure) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(other.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"t.ini"});
+}
+
+TEST(IniFiles, ThreadsWritingOneFileLoseNoKeys) {
+  TempHome home;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) wIni("T" + std::to_string(t), "k" + std::to_string(i), "v", "c.ini", home.path());
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 25; ++i)
+      EXPECT_EQ(rIni("T" + std::to_string(t), "k" + std::to_string(i), "", "c.ini", home.path()), "v");
 }
 
 TEST(IniFiles, ReadSection) {

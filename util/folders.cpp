@@ -1,6 +1,7 @@
 // Process-wide folders, path resolution and INI settings files.
 #include "util/folders.h"
 
+#include "util/buildinfo.h"
 #include "util/desktop.h"
 #include "util/encoding.h"
 #include "util/files.h"
@@ -52,7 +53,7 @@ std::string ProgramDir;
 std::string DocDir;
 std::string DatDir;
 std::string AppTitle;
-std::string ProgramVersion;
+std::string ProgramVersion = buildVersion();  // initApp sets it again from getVerInfo
 int32_t PortableMode = -1;
 
 namespace {
