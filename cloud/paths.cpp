@@ -140,8 +140,21 @@ std::string TWebUnit::setFilePath(TWebRes& wr, bool link) {
 
 // ---- navigation ----------------------------------------------------------------------
 
-bool navigateTo(TWebUnit& wu, TWebRes& wr, std::string target) {
-  if (target.find('\0') != std::string::npos) return false;
+namespace {
+
+// Session entries that navigation changes, restored when a navigation fails so that a
+// refused or missing target leaves the current folder as it was.
+struct NavState {
+  std::string linkPath, alias, path2;
+  static NavState of(TWebRes& wr) { return {wr.rSession("LinkPath"), wr.rSession("Alias"), wr.rSession("Path2")}; }
+  void restore(TWebRes& wr) const {
+    wr.wSession("LinkPath", linkPath);
+    wr.wSession("Alias", alias);
+    wr.wSession("Path2", path2);
+  }
+};
+
+bool navigateSteps(TWebUnit& wu, TWebRes& wr, std::string target) {
   std::string uid = wr.rSession("uid");
   for (char& c : target)
     if (c == '\\') c = '/';
@@ -194,6 +207,17 @@ bool navigateTo(TWebUnit& wu, TWebRes& wr, std::string target) {
   if (!rel.empty() && !isDir(nroot + rel)) return false;
   wr.wSession("Path2", rel);
   return true;
+}
+
+}  // namespace
+
+bool navigateTo(TWebUnit& wu, TWebRes& wr, std::string target) {
+  if (target.find('\0') != std::string::npos) return false;
+  NavState before = NavState::of(wr);
+  if (navigateSteps(wu, wr, std::move(target))) return true;
+  before.restore(wr);
+  wu.setFilePath(wr, true);
+  return false;
 }
 
 void TWebUnit::navigate(TWebRes& wr, std::string target) { navigateTo(*this, wr, std::move(target)); }
