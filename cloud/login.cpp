@@ -4,12 +4,36 @@
 #include "cloud/passwords.h"
 #include "cloud/webunit.h"
 
+#include "util/encoding.h"
 #include "util/text.h"
+
+#include <string_view>
 
 namespace {
 
 // Longest user name or password a login accepts (the form's maxlength).
 constexpr size_t kMaxLoginField = 256;
+
+// Replaces the value of every url-encoded field named name (without case) by "*****", so
+// the password never shows again (the information page lists the raw parameters).
+void maskField(std::string& params, std::string_view name) {
+  std::string out;
+  size_t start = 0;
+  while (start <= params.size()) {
+    size_t end = params.find('&', start);
+    if (end == std::string::npos) end = params.size();
+    std::string_view piece(params.data() + start, end - start);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && eq + 1 < piece.size() && asciiLower(piece.substr(0, eq)) == name)
+      out.append(piece.substr(0, eq + 1)).append("*****");
+    else
+      out.append(piece);
+    if (end == params.size()) break;
+    out += '&';
+    start = end + 1;
+  }
+  params.swap(out);
+}
 
 }  // namespace
 
@@ -23,6 +47,11 @@ void TWebUnit::Login(TWebRes& wr) {
   // 2. The posted fields.
   std::string name = wr.rParam("uid");
   std::string pw = wr.rParam("pw");
+  if (!pw.empty()) {
+    maskField(wr.Req.formParams, "pw");
+    maskField(wr.Req.queryParams, "pw");
+    maskField(wr.Req.unparsedParams, "pw");
+  }
 
   // 3. Check the login.
   if (!name.empty() && name.find(';') == std::string::npos && name.size() <= kMaxLoginField &&

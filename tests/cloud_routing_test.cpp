@@ -95,6 +95,7 @@ TEST_F(RoutingTest, InfoAfterLoginInTheSameRequest) {
   EXPECT_NE(r.body.find("Signed in: bob"), std::string::npos);
   EXPECT_NE(r.body.find("SessionID"), std::string::npos);
   EXPECT_NE(r.body.find("uid=bob"), std::string::npos);
+  EXPECT_EQ(r.body.find("Secret1"), std::string::npos);  // the typed password is not shown
   // Every page request of the session counts.
   HttpResult again = c.get(url("/info/"));
   EXPECT_NE(again.body.find("Session_Ct=3"), std::string::npos) << again.body;
