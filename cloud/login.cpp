@@ -11,7 +11,7 @@
 
 namespace {
 
-// Longest user name or password a login accepts (the form's maxlength).
+// Longest user name or password a login accepts, in characters (the form's maxlength).
 constexpr size_t kMaxLoginField = 256;
 
 // Replaces the value of every url-encoded field named name (without case) by "*****", so
@@ -54,8 +54,8 @@ void TWebUnit::Login(TWebRes& wr) {
   }
 
   // 3. Check the login.
-  if (!name.empty() && name.find(';') == std::string::npos && name.size() <= kMaxLoginField &&
-      pw.size() <= kMaxLoginField) {
+  if (!name.empty() && name.find(';') == std::string::npos && charCount(name) <= kMaxLoginField &&
+      charCount(pw) <= kMaxLoginField) {
     LoadUsers();
     auto list = users();
     long i = list->indexOfName(name);

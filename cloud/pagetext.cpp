@@ -30,7 +30,20 @@ std::string pageText(std::string_view s) {
   return out;
 }
 
-std::string pageTextCut(std::string_view s, size_t maxBytes) { return pageText(s.substr(0, cutLen(s, maxBytes))); }
+size_t charCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string pageTextCut(std::string_view s, size_t maxChars) {
+  size_t chars = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++chars > maxChars) break;
+  }
+  return pageText(s.substr(0, i));
+}
 
 std::string logText(std::string_view s, size_t maxBytes) {
   static const char hex[] = "0123456789ABCDEF";

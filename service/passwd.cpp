@@ -1,6 +1,7 @@
 // "tessaro /passwd NAME": the headless way to create users or change their password.
 #include "service/passwd.h"
 
+#include "cloud/pagetext.h"
 #include "cloud/passwords.h"
 #include "util/datafile.h"
 #include "util/encoding.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kMaxField = 256;  // longest name or password a login accepts
+constexpr size_t kMaxField = 256;  // longest name or password a login accepts (characters)
 
 }  // namespace
 
@@ -21,7 +22,7 @@ std::string checkUserName(const std::string& name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return "A user name must not contain control characters.";
   if (utf8Check(name) == Utf8Kind::IllFormed) return "The user name is not valid UTF-8 text.";
-  if (name.size() > kMaxField) return "The user name is longer than 256 bytes.";
+  if (charCount(name) > kMaxField) return "The user name is longer than 256 characters.";
   return "";
 }
 
@@ -40,8 +41,8 @@ int runPasswd(const std::string& name, std::istream& in, std::ostream& out, std:
     err << "tessaro /passwd: the password is empty.\n";
     return 2;
   }
-  if (pw.size() > kMaxField) {
-    err << "tessaro /passwd: the password is longer than 256 bytes.\n";
+  if (charCount(pw) > kMaxField) {
+    err << "tessaro /passwd: the password is longer than 256 characters.\n";
     return 2;
   }
 

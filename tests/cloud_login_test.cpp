@@ -147,6 +147,7 @@ TEST_F(LoginTest, EmptyNameShowsFormAndCountsNothing) {
 TEST_F(LoginTest, BadInputFailsAsAWrongLogin) {
   // A user whose name holds ";" can never log in; names and passwords over 256 bytes fail.
   home.write("users.txt", "a;b=pw\r\nbob=" + hashPassword("Secret1") + "\r\nlong=" + std::string(300, 'p') + "\r\n");
+  WebUnit->UserFileAge = 0;  // reload although the stamp may be the same
   struct Case {
     std::string uid, pw;
   };
@@ -167,6 +168,16 @@ TEST_F(LoginTest, BadInputFailsAsAWrongLogin) {
     EXPECT_NE(r.body.find(kErr), std::string::npos);
     EXPECT_EQ(r.body.find("Signed in"), std::string::npos);
   }
+  // The limit counts characters: 256 two-byte letters are fine.
+  std::string u256;
+  for (int i = 0; i < 256; ++i) u256 += "\xC3\xBC";
+  home.write("users.txt", u256 + "=pw\r\n");
+  WebUnit->UserFileAge = 0;
+  HttpClient wide;
+  EXPECT_NE(login(wide, u256, "pw").body.find("Signed in: "), std::string::npos);
+  HttpClient wider;
+  EXPECT_NE(login(wider, u256 + "\xC3\xBC", "pw").body.find(kErr), std::string::npos);
+
   // The refilled name is cut to the form's 256 characters; log lines stay single lines.
   HttpClient client;
   HttpResult r = login(client, std::string(300, 'x'), "pw");
@@ -174,7 +185,7 @@ TEST_F(LoginTest, BadInputFailsAsAWrongLogin) {
   EXPECT_EQ(logCount("Err: Login bob\\x0D\\x0ALogin: #99 admin"), 1u) << logText();
   EXPECT_EQ(logCount("\n"), 0u);
   EXPECT_EQ(logCount("\r"), 0u);
-  EXPECT_EQ(loginCount.load(), 0);
+  EXPECT_EQ(loginCount.load(), 1);
 }
 
 TEST_F(LoginTest, RequestTextNeverBecomesTemplateSyntax) {
