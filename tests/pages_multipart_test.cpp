@@ -224,6 +224,10 @@ TEST_F(Multipart, BrokenBodiesEndCleanlyAndKeepEarlierParts) {
       {"only line breaks", "B", "\r\n\r\n\r\n", "", 0},
       {"no line break at all", "B", std::string(300 * 1024, 'z'), "", 0},
       {"stray percent", "B", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n100% sure\r\n--B--\r\n", "100% sure", 0},
+      {"oversized field, later parts kept", "B",
+       "--B\r\nContent-Disposition: form-data; name=\"big\"\r\n\r\n" + std::string(1024 * 1024 + 1, 'x') + "\r\n" +
+           good + "--B--\r\n",
+       "1", 0},
       {"semicolon in a quoted name", "B",
        "--B\r\nContent-Disposition: " + fileDisp("f", "a;b.txt") + "\r\n\r\nx\r\n--B--\r\n", "", 1},
   };
@@ -234,7 +238,7 @@ TEST_F(Multipart, BrokenBodiesEndCleanlyAndKeepEarlierParts) {
       EXPECT_EQ((*r)->UpFiles->count(), c.files) << c.what;
     }
   }
-  auto semi = parse(cases[10].body, "B");
+  auto semi = parse(cases[11].body, "B");
   EXPECT_TRUE(endsWith((*semi->wr->UpFiles)[0], ";a;b.txt"));
   EXPECT_EQ(semi->wr->SaveUploads("/"), 1);
   EXPECT_EQ(srv.home.read("files/a;b.txt"), "x");
