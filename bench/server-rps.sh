@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Requests per second for a small static answer with keep-alive: wrk (64 connections,
+# 2 threads, 10 s) against Tessaro's listener and against nginx serving the same bytes on
+# the same machine, in one run; prints each figure and the ratio. Also runs Tessaro with
+# the answer from a file of the page folder, without a session cookie (a new session per
+# request), and with 500 idle connections held open during the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/setup.sh" nginx wrk
+
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
+cmake --build "$build" --target static_server >/dev/null
+server=$(find "$build" -type f -name static_server -perm -u+x | head -n1)
+
+work=$(mktemp -d /tmp/tessaro-bench-rps.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home/html" "$work/nginx"
+chmod 755 "$work" "$work/home" "$work/home/html"  # nginx workers may run as another user
+printf 'Hello from the benchmark: a small static answer.\n' > "$work/home/html/hello.txt"
+chmod 644 "$work/home/html/hello.txt"
+size=$(stat -c %s "$work/home/html/hello.txt")
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+tport=$(free_port)
+nport=$(free_port)
+
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000000;
+  charset utf-8;
+  charset_types text/plain;
+  types { text/plain txt; }
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nport;
+    root $work/home/html;
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+pids+=($!)
+"$server" "$work/home" "$tport" > "$work/server.out" &
+pids+=($!)
+
+wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0; sleep 0.1; done; return 1; }
+wait_port "$tport"
+wait_port "$nport"
+
+# Both must give the same bytes.
+tb=$(curl -s "http://127.0.0.1:$tport/hello.txt")
+fb=$(curl -s "http://127.0.0.1:$tport/file/hello.txt")
+nb=$(curl -s "http://127.0.0.1:$nport/hello.txt")
+if [ "$tb" != "$nb" ] || [ "$fb" != "$nb" ]; then
+  echo "answers differ: tessaro '$tb' / '$fb', nginx '$nb'" >&2
+  exit 1
+fi
+
+# A browser sends its session cookie with every request; take one from the server.
+cookie=$(curl -s -D - -o /dev/null "http://127.0.0.1:$tport/hello.txt" | tr -d '\r' |
+  sed -n 's/^[Ss]et-[Cc]ookie: \(IDHTTPSESSIONID=[0-9a-f]*\).*/\1/p' | head -n1)
+
+rps() {  # URL [extra wrk args...]: requests per second of one 10 s run
+  local url=$1; shift
+  local out
+  out=$(wrk -c64 -t2 -d10s "$@" "$url")
+  if echo "$out" | grep -q 'Non-2xx'; then echo "non-2xx answers from $url" >&2; echo "$out" >&2; exit 1; fi
+  echo "$out" | awk '/^Requests\/sec:/ {print $2}'
+}
+
+n=$(rps "http://127.0.0.1:$nport/hello.txt" -H "Cookie: $cookie")
+t=$(rps "http://127.0.0.1:$tport/hello.txt" -H "Cookie: $cookie")
+tf=$(rps "http://127.0.0.1:$tport/file/hello.txt" -H "Cookie: $cookie")
+tn=$(rps "http://127.0.0.1:$tport/hello.txt")
+
+# 500 idle connections held open while wrk runs; a plain request must still be served.
+python3 - "$tport" > "$work/idle.out" <<'PY' &
+import socket, sys, time
+port = int(sys.argv[1])
+conns = [socket.create_connection(("127.0.0.1", port)) for _ in range(500)]
+print(len(conns), flush=True)
+time.sleep(30)
+PY
+idlepid=$!
+pids+=($idlepid)
+for _ in $(seq 100); do [ -s "$work/idle.out" ] && break; sleep 0.1; done
+code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://127.0.0.1:$tport/hello.txt")
+ti=$(rps "http://127.0.0.1:$tport/hello.txt" -H "Cookie: $cookie")
+kill "$idlepid" 2>/dev/null || true
+
+python3 - "$size" "$n" "$t" "$tf" "$tn" "$ti" "$code" "$(cat "$work/idle.out")" <<'PY'
+import sys
+size = sys.argv[1]
+n, t, tf, tn, ti = map(float, sys.argv[2:7])
+code, idle = sys.argv[7], sys.argv[8]
+print(f"Small static answer ({size} bytes), keep-alive, wrk -c64 -t2 -d10s, one run each")
+print(f"  nginx:                                  {n:10.0f} req/s")
+print(f"  tessaro (answer from memory):           {t:10.0f} req/s")
+print(f"  ratio tessaro/nginx:                    {t / n:10.2f}")
+print(f"  tessaro (file through sendFileRes):     {tf:10.0f} req/s  ratio {tf / n:.2f}")
+print(f"  tessaro (no cookie: a session each):    {tn:10.0f} req/s  ratio {tn / n:.2f}")
+print(f"  tessaro with {idle} idle connections open: {ti:8.0f} req/s  (a new client got HTTP {code})")
+PY
