@@ -8,6 +8,7 @@
 #include "util/folders.h"
 
 #include <exception>
+#include <filesystem>
 
 namespace {
 
@@ -49,6 +50,8 @@ int runPasswd(const std::string& name, std::istream& in, std::ostream& out, std:
   const std::string file = ProgramDir + "users.txt";
   try {
     std::string hash = hashPassword(pw);
+    std::error_code ec;
+    std::filesystem::create_directories(ProgramDir, ec);  // a new home folder
     TextEncoding enc = TextEncoding::Utf8;
     TStrings users = loadDataFile(file, &enc);
     // Names match without case, as at login; an existing line keeps its spelling (the
