@@ -92,12 +92,22 @@ void pasteClip(TWebUnit& wu, TWebRes& wr, FilesRun& run) {
   if (clip.empty() || !isDir(folder)) return;
   std::string name = lastPiece(clip);
   if (name.empty()) return;
+  // A symbolic link placed by the operator is copied as what it points to: a copied link
+  // (a relative one above all) could point elsewhere from its new place.
+  std::string src = clip;
+  struct stat lst{};
+  if (::lstat(clip.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char* rp = ::realpath(clip.c_str(), nullptr);
+    if (!rp) return;
+    src = rp;
+    ::free(rp);
+  }
 
   if (isFile(clip)) {
     std::string target = folder + name;
     for (int n = 1; nameTaken(target); ++n) target = folder + numberedFile(name, n);
     std::string tname = lastPiece(target);
-    if (!copyFiles(clip, target)) {
+    if (!copyFiles(src, target)) {
       wr.wLog("Err: ins " + logText(tname));
       return;
     }
@@ -106,14 +116,14 @@ void pasteClip(TWebUnit& wu, TWebRes& wr, FilesRun& run) {
     if (move && ::unlink(clip.c_str()) != 0) wr.wLog("Err: del " + logText(name));
   } else if (isDir(clip)) {
     // A folder pasted into itself or below itself would copy without end.
-    if (inside(folder, clip)) {
+    if (inside(folder, clip) || inside(folder, src)) {
       wr.wLog("Err: ins dir " + logText(name));
       return;
     }
     std::string target = folder + name;
     for (int n = 1; nameTaken(target); ++n) target = folder + name + " (" + std::to_string(n) + ")";
     std::string tname = lastPiece(target);
-    if (!copyFiles(clip, target)) {
+    if (!copyFiles(src, target)) {
       wr.wLog("Err: ins dir " + logText(tname));
       return;
     }

@@ -236,6 +236,29 @@ TEST_F(Commands, FolderIntoItselfIsRefusedAndTheSourceStays) {
   EXPECT_FALSE(exists(files("bob/photos/sub/photos")));
 }
 
+// A request never makes a symbolic link: a link the operator placed is pasted as what it
+// points to (a copied relative link would point elsewhere from its new place).
+TEST_F(Commands, PastedLinksBecomeCopies) {
+  put("shared/doc.txt", "DOC");
+  put("shared/dir/in.txt", "IN");
+  mkdir("bob/deep/er");
+  std::filesystem::create_symlink("../../../shared/doc.txt", files("bob/deep/er/doc.txt"));
+  std::filesystem::create_directory_symlink("../../../shared/dir", files("bob/deep/er/dir"));
+  cmd(c, "copy", "/deep/er/doc.txt");
+  HttpResult r = cmd(c, "ins", "/");
+  EXPECT_EQ(msgBox(r.body), "Insert: doc.txt");
+  EXPECT_FALSE(std::filesystem::is_symlink(files("bob/doc.txt")));
+  EXPECT_EQ(readFile(files("bob/doc.txt")), "DOC");
+  cmd(c, "copy", "/deep/er/dir");
+  r = cmd(c, "insx", "/");
+  EXPECT_EQ(msgBox(r.body), "Insert dir: dir");
+  EXPECT_FALSE(std::filesystem::is_symlink(files("bob/dir")));
+  EXPECT_EQ(readFile(files("bob/dir/in.txt")), "IN");
+  // The move removed the link, never what it pointed to.
+  EXPECT_FALSE(exists(files("bob/deep/er/dir")));
+  EXPECT_EQ(readFile(files("shared/dir/in.txt")), "IN");
+}
+
 TEST_F(Commands, WithoutChangeRightPasteOnlyCopies) {
   mkdir("bob/ro");
   put("bob/ro/.acc", "*=rw\r\n");
