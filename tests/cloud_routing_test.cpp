@@ -114,7 +114,6 @@ TEST_F(RoutingTest, HostHeaderIsEscapedInPages) {
   HttpClient c;
   HttpResult r = c.get(url("/"), {"Host: {content}[login]\"<b>:80"});
   EXPECT_NE(r.body.find("href=\"https://&#123;content}&#91;login]&quot;&lt;b&gt;:1\""), std::string::npos) << r.body;
-  SslPort = 0;
 }
 
 class HttpsLayoutTest : public CloudServer {

@@ -74,7 +74,11 @@ class CloudServer : public ::testing::Test {
     setLinks(nullptr);
   }
 
-  void TearDown() override { stopServer(); }
+  void TearDown() override {
+    stopServer();
+    SslPort = 0;  // process-wide values a test may have changed
+    UploadExt.clear();
+  }
 
   void writeIni() {
     home.write("tessaro.ini", "[Tessaro]\r\nPort=" + std::to_string(port) + "\r\n" + extraIni);
