@@ -68,6 +68,26 @@ TEST_F(Links, IdsAreRandomLettersAndDigits) {
   EXPECT_FALSE(a2.empty());
 }
 
+// Two files that differ only in case are two files, with two links.
+TEST_F(Links, PathsCompareWithCase) {
+  put("bob/Doc.txt", "UPPER");
+  put("bob/doc.txt", "lower");
+  std::string up = linkOf("/Doc.txt"), low = linkOf("/doc.txt");
+  ASSERT_FALSE(up.empty());
+  ASSERT_FALSE(low.empty());
+  EXPECT_NE(up, low);
+  EXPECT_EQ(linkLines().size(), 2u);
+  HttpClient anon;
+  EXPECT_EQ(open(anon, up).body, "UPPER");
+  EXPECT_EQ(open(anon, low).body, "lower");
+  // Unlinking one keeps the other; the page offers unlink only where the link is.
+  HttpResult r = cmd(bob, "unlink", "/doc.txt");
+  EXPECT_NE(r.body.find("?cmd=unlink&fn=/Doc.txt\""), std::string::npos);
+  EXPECT_EQ(r.body.find("?cmd=unlink&fn=/doc.txt\""), std::string::npos);
+  ASSERT_EQ(linkLines().size(), 1u);
+  EXPECT_EQ(linkLines()[0], up + "=" + files("bob/Doc.txt"));
+}
+
 TEST_F(Links, FileLinkDownloadsAndLeavesTheSessionAlone) {
   std::string id = linkOf("/a.txt");
   HttpClient alice, anon;
