@@ -11,6 +11,7 @@
 #include "util/text.h"
 
 #include <filesystem>
+#include <unordered_set>
 #include <sys/stat.h>
 
 namespace {
@@ -25,7 +26,14 @@ std::string renIcon(const std::string& name) {
   return "<a onclick=\"return ren('" + jsName(name) + "');\" href=\"?cmd=ren\">" + kRenIcon;
 }
 
-bool linkedPath(const TStrings& links, const std::string& path) { return findItem(links, path, false) >= 0; }
+// Paths of the link table, looked up once per row (compared exactly).
+using LinkedPaths = std::unordered_set<std::string>;
+LinkedPaths linkedPaths(const TStrings& links) {
+  LinkedPaths s;
+  for (size_t i = 0; i < links.count(); ++i) s.insert(links.valueFromIndex(i));
+  return s;
+}
+bool linkedPath(const LinkedPaths& links, const std::string& path) { return links.count(path) > 0; }
 
 // Counts the parameter lines of one name (a repeated "cmd" is refused).
 int paramCount(const TWebRes& wr, const std::string& name) {
@@ -63,7 +71,7 @@ bool plainRelPath(const std::string& p) {
 }
 
 std::string folderRows(TWebUnit& wu, TWebRes& wr, const FilesRun& run, const TStrings& aliasList,
-                       const TStrings& links) {
+                       const LinkedPaths& links) {
   TStrings list;
   std::string alias = wr.rSession("Alias");
   if (run.path2.empty() && alias.empty() && !aliasList.empty()) list = aliasList;
@@ -114,7 +122,7 @@ std::string folderRows(TWebUnit& wu, TWebRes& wr, const FilesRun& run, const TSt
   return out;
 }
 
-std::string fileRows(const FilesRun& run, const TStrings& links) {
+std::string fileRows(const FilesRun& run, const LinkedPaths& links) {
   if (!hasRight(run.rights, "r")) return "";
   std::string folder = run.root + run.path2;
   TStrings list;
@@ -309,10 +317,10 @@ void TWebUnit::Files(TWebRes& wr) {
   }
   page += "</th><th>Name</th><th class=\"right\" align=right>Date</th><th class=\"right\" align=right>Size</th></tr>";
 
-  auto links = linksSnapshot();
   try {
-    page += folderRows(*this, wr, run, aliasList, *links);
-    page += fileRows(run, *links);
+    LinkedPaths links = linkedPaths(*linksSnapshot());
+    page += folderRows(*this, wr, run, aliasList, links);
+    page += fileRows(run, links);
   } catch (...) {
     wr.SendContent();
     throw;
