@@ -122,6 +122,12 @@ std::string folderRows(TWebUnit& wu, TWebRes& wr, const FilesRun& run, const TSt
   return out;
 }
 
+// Appends the pieces without building temporaries (a page may hold thousands of rows).
+template <class... T>
+void app(std::string& out, const T&... parts) {
+  (out.append(parts), ...);
+}
+
 std::string fileRows(const FilesRun& run, const LinkedPaths& links) {
   if (!hasRight(run.rights, "r")) return "";
   std::string folder = run.root + run.path2;
@@ -133,34 +139,36 @@ std::string fileRows(const FilesRun& run, const LinkedPaths& links) {
   list.sort();
 
   std::string out;
+  out.reserve(list.count() * 1400);
   const std::string& rights = run.rights;
+  const bool r = hasRight(rights, "r"), w = hasRight(rights, "w"), x = hasRight(rights, "x");
   for (const std::string& f : list) {
     std::string name = lastPiece(f);
     if (name.empty()) continue;
     if (name == ".acc" && !hasRight(rights, "a")) continue;
     struct stat st{};
     if (::stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::string eu = encName(run.lnk + name);
+    const std::string eu = encName(run.lnk + name), shown = pageText(name);
     size_t dot = name.rfind('.');
-    std::string x = dot == std::string::npos ? "" : asciiLower(name.substr(dot + 1));
-    bool linked = linkedPath(links, f);
+    const std::string ext = dot == std::string::npos ? "" : asciiLower(name.substr(dot + 1));
+    const bool linked = linkedPath(links, f);
 
-    out += "<tr><td><a target=\"_blank\" href=\"?cmd=show&fn=" + eu +
-           "\"><img src=\"/show.png\" title=\"Show\" alt=\"Show\" border=\"0\"></a>&nbsp;<a href=\"?cmd=get&fn=" + eu +
-           "\"><img src=\"/down.png\" title=\"Download\" alt=\"Download\" border=\"0\"></a>&nbsp;";
-    if (hasRight(rights, "r")) out += "<a href=\"?cmd=copy&fn=" + eu + "\">" + kCopyIcon;
-    if (hasRight(rights, "w") || linked) out += "<a href=\"?cmd=link&fn=" + eu + "\">" + kLinkIcon + "&nbsp;";
-    if (hasRight(rights, "w") && linked) out += "<a href=\"?cmd=unlink&fn=" + eu + "\">" + kUnlinkIcon + " ";
-    if (hasRight(rights, "x")) {
-      out += renIcon(name);
-      out += "<a onclick=\"return confirm('Delete File: " + jsName(name) + "?');\" href=\"?cmd=del&fn=" + eu + "\">" +
-             kDelIcon;
+    app(out, "<tr><td><a target=\"_blank\" href=\"?cmd=show&fn=", eu,
+        "\"><img src=\"/show.png\" title=\"Show\" alt=\"Show\" border=\"0\"></a>&nbsp;<a href=\"?cmd=get&fn=", eu,
+        "\"><img src=\"/down.png\" title=\"Download\" alt=\"Download\" border=\"0\"></a>&nbsp;");
+    if (r) app(out, "<a href=\"?cmd=copy&fn=", eu, "\">", kCopyIcon);
+    if (w || linked) app(out, "<a href=\"?cmd=link&fn=", eu, "\">", kLinkIcon, "&nbsp;");
+    if (w && linked) app(out, "<a href=\"?cmd=unlink&fn=", eu, "\">", kUnlinkIcon, " ");
+    if (x) {
+      const std::string js = jsName(name);
+      app(out, "<a onclick=\"return ren('", js, "');\" href=\"?cmd=ren\">", kRenIcon,
+          "<a onclick=\"return confirm('Delete File: ", js, "?');\" href=\"?cmd=del&fn=", eu, "\">", kDelIcon);
     }
-    out += "</td><td><a target=\"_blank\" href=\"?cmd=show&fn=" + eu + "\">";
-    if (x == "gif" || x == "png" || x == "bmp" || x == "jpg")
-      out += "<img src=\"/tn/" + encName(name) + "\" alt=\"" + pageText(name) + "\" border=\"0\"> ";
-    out += pageText(name) + "</a></td><td align=right>" + fmtDateTimeLocale(unixToDT(st.st_mtime)) +
-           "</td><td align=right>" + fmtThousands(static_cast<long long>(st.st_size)) + "</td></tr>";
+    app(out, "</td><td><a target=\"_blank\" href=\"?cmd=show&fn=", eu, "\">");
+    if (ext == "gif" || ext == "png" || ext == "bmp" || ext == "jpg")
+      app(out, "<img src=\"/tn/", encName(name), "\" alt=\"", shown, "\" border=\"0\"> ");
+    app(out, shown, "</a></td><td align=right>", fmtDateTimeLocale(unixToDT(st.st_mtime)), "</td><td align=right>",
+        fmtThousands(static_cast<long long>(st.st_size)), "</td></tr>");
   }
   return out;
 }
