@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Requests per second for a small static answer with keep-alive: wrk (64 connections,
 # 2 threads, 10 s) against Tessaro's listener and against nginx serving the same bytes on
-# the same machine, in one run; prints each figure and the ratio. Also runs Tessaro with
+# the same machine, in one run (alternating rounds, best of each; BENCH_ROUNDS, default 2);
+# prints each figure and the ratio. Also runs Tessaro with
 # the answer from a file of the page folder, without a session cookie (a new session per
 # request), and with 500 idle connections held open during the run.
 set -euo pipefail
@@ -85,8 +86,15 @@ rps() {  # URL [extra wrk args...]: requests per second of one 10 s run
   echo "$out" | awk '/^Requests\/sec:/ {print $2}'
 }
 
-n=$(rps "http://127.0.0.1:$nport/hello.txt" -H "Cookie: $cookie")
-t=$(rps "http://127.0.0.1:$tport/hello.txt" -H "Cookie: $cookie")
+# The machine may be shared: nginx and Tessaro take turns, and the best run of each counts.
+rounds=${BENCH_ROUNDS:-2}
+n=0
+t=0
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+for _ in $(seq "$rounds"); do
+  n=$(max "$n" "$(rps "http://127.0.0.1:$nport/hello.txt" -H "Cookie: $cookie")")
+  t=$(max "$t" "$(rps "http://127.0.0.1:$tport/hello.txt" -H "Cookie: $cookie")")
+done
 tf=$(rps "http://127.0.0.1:$tport/file/hello.txt" -H "Cookie: $cookie")
 tn=$(rps "http://127.0.0.1:$tport/hello.txt")
 
@@ -105,12 +113,13 @@ code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://127.0.0.1:$tp
 ti=$(rps "http://127.0.0.1:$tport/hello.txt" -H "Cookie: $cookie")
 kill "$idlepid" 2>/dev/null || true
 
-python3 - "$size" "$n" "$t" "$tf" "$tn" "$ti" "$code" "$(cat "$work/idle.out")" <<'PY'
+python3 - "$size" "$n" "$t" "$tf" "$tn" "$ti" "$code" "$(cat "$work/idle.out")" "$rounds" <<'PY'
 import sys
-size = sys.argv[1]
+size, rounds = sys.argv[1], sys.argv[9]
 n, t, tf, tn, ti = map(float, sys.argv[2:7])
 code, idle = sys.argv[7], sys.argv[8]
-print(f"Small static answer ({size} bytes), keep-alive, wrk -c64 -t2 -d10s, one run each")
+print(f"Small static answer ({size} bytes), keep-alive, wrk -c64 -t2 -d10s")
+print(f"  (nginx and tessaro: best of {rounds} alternating runs; the other lines: one run each)")
 print(f"  nginx:                                  {n:10.0f} req/s")
 print(f"  tessaro (answer from memory):           {t:10.0f} req/s")
 print(f"  ratio tessaro/nginx:                    {t / n:10.2f}")

@@ -19,6 +19,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -260,11 +261,17 @@ struct Listener::Impl {
 
   void start(int http, int sslP, const TlsFiles* tls) {
     stop();
-    static const bool sigpipeIgnored = [] {
+    static const bool processReady = [] {
       ::signal(SIGPIPE, SIG_IGN);  // sendfile to a closed peer must not end the process
+      // Every connection holds a descriptor: allow as many as the hard limit permits.
+      rlimit rl{};
+      if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 65536);
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+      }
       return true;
     }();
-    (void)sigpipeIgnored;
+    (void)processReady;
     lim = listenerLimits;
     {
       std::string f = ProgramFile;
@@ -472,12 +479,9 @@ struct Listener::Impl {
 
   // Closes the sending side and reads (and drops) what the client still sends for a
   // short time, so that the answer is not lost to a reset.
+  // (Over TLS no close_notify is sent: the answers carry their length.)
   template <class Stream>
-  void lingerClose(Conn& c, Stream& s) {
-    if constexpr (!isPlain<Stream>()) {
-      c.expireIn(std::chrono::milliseconds(500));
-      ::SSL_shutdown(s.native_handle());
-    }
+  void lingerClose(Conn& c, Stream&) {
     ::shutdown(c.fd, SHUT_WR);
     c.expireIn(lim.lingerTime);
     char tmp[16384];
