@@ -184,6 +184,8 @@ bool runCommand(TWebUnit& wu, TWebRes& wr, FilesRun& run) {
                      cmd == "copy" || cmd == "show" || cmd == "get"))
     return refuse(), false;
   if (!hasRight(run.rights, "a") && (fn == ".acc" || (isPaste && lastPiece(clip) == ".acc"))) return refuse(), false;
+  // Other hidden entries are neither listed nor reachable.
+  if (!fn.empty() && fn[0] == '.' && fn != ".acc") return refuse(), false;
   // Names the service never creates, and a rename needs its new name.
   if (cmd == "creadir" && !acceptableNewName(fn)) return refuse(), false;
   if (cmd == "ren" && nn.empty()) return refuse(), false;

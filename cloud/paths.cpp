@@ -204,6 +204,8 @@ bool navigateSteps(TWebUnit& wu, TWebRes& wr, std::string target) {
     return false;
   }
   std::string rel = full.substr(nroot.size());
+  // Hidden folders are not offered by the service: no way leads into one.
+  if ((!rel.empty() && rel[0] == '.') || rel.find("/.") != std::string::npos) return false;
   if (!rel.empty() && !isDir(nroot + rel)) return false;
   wr.wSession("Path2", rel);
   return true;

@@ -178,9 +178,21 @@ TEST_F(FilesPage, HiddenAndSpecialEntriesAreNotListed) {
   // A pipe is never served (and never blocks the request).
   EXPECT_EQ(cmd(c, "get", "/pipe").status, 404);
   EXPECT_EQ(cmd(c, "show", "/pipe").status, 404);
-  if (haveSock) EXPECT_EQ(cmd(c, "get", "/sock").status, 404);
+  if (haveSock) {
+    EXPECT_EQ(cmd(c, "get", "/sock").status, 404);
+  }
   ::close(s);
   EXPECT_EQ(cmd(c, "get", "/alias.txt").body, "S");
+  // Hidden entries are not reachable by name either.
+  for (const char* q : {"cmd=get&fn=/.hidden.txt", "cmd=get&fn=/.hdir/x", "cmd=dir&fn=/.hdir/", "cmd=del&fn=/.hidden.txt",
+                        "cmd=copy&fn=/.hdir", "cmd=dir&fn=/.hdir/../.hdir/"}) {
+    SCOPED_TRACE(q);
+    HttpResult r = page(c, q);
+    EXPECT_TRUE(isFolderPage(r.body));
+    EXPECT_EQ(currentLnk(r.body), "/");
+    EXPECT_EQ(r.body.find("clipboard.png"), std::string::npos);
+  }
+  EXPECT_TRUE(exists(files("bob/.hidden.txt")));
 }
 
 // Rights "r": show, download and copy; a link icon only where a link exists; no upload
