@@ -129,7 +129,7 @@ TEST_F(Paths, TraversalAttemptsStayInsideTheRoot) {
 TEST_F(Paths, ThumbnailsStayInsideTheRoot) {
   ASSERT_TRUE(startServer());
   ASSERT_TRUE(login(c, "bob"));
-  std::string png = readFile(std::string(getenv("TESSARO_SRC") ? getenv("TESSARO_SRC") : "/work/main") +
+  std::string png = readFile(std::string(TESSARO_SRC_DIR) +
                              "/cloud/webcontent/refresh.png");
   if (png.empty()) GTEST_SKIP() << "no picture to test with";
   put("bob/pics/in.png", png);

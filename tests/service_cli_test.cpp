@@ -24,7 +24,7 @@ namespace {
 
 std::string programPath() {
   const char* bin = std::getenv("TESSARO_BIN");
-  return bin ? std::string(bin) + "/tessaro" : "";
+  return std::string(bin ? bin : TESSARO_BIN_DIR) + "/tessaro";
 }
 
 struct Proc {
