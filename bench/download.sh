@@ -6,10 +6,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh" nginx wrk
 
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
-cmake --build "$build" --target download_upload_server >/dev/null
-server=$(find "$build" -type f -name download_upload_server -perm -u+x | head -n1)
+# BENCH_SERVER names an already built download_upload_server (skips the build).
+if [ -n "${BENCH_SERVER:-}" ]; then
+  server=$BENCH_SERVER
+else
+  build="$root/build-bench"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
+  cmake --build "$build" --target download_upload_server >/dev/null
+  server=$(find "$build" -type f -name download_upload_server -perm -u+x | head -n1)
+fi
 
 work=$(mktemp -d /tmp/tessaro-bench-dl.XXXXXX)
 pids=()
@@ -62,7 +67,7 @@ wait_port "$tport"
 wait_port "$nport"
 
 # One timed run each: seconds for the whole transfer, and the byte count received.
-fetch() { curl -s -o /dev/null -w '%{time_total} %{size_download} %{http_code}' "http://127.0.0.1:$1/big.bin"; }
+fetch() { curl -s -o /dev/null -w '%{time_total} %{size_download} %{http_code}\n' "http://127.0.0.1:$1/big.bin"; }
 read -r tt tbytes tcode < <(fetch "$tport")
 read -r nt nbytes ncode < <(fetch "$nport")
 if [ "$tcode" != 200 ] || [ "$tbytes" != "$size" ] || [ "$ncode" != 200 ] || [ "$nbytes" != "$size" ]; then

@@ -6,10 +6,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
 
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
-cmake --build "$build" --target download_upload_server >/dev/null
-server=$(find "$build" -type f -name download_upload_server -perm -u+x | head -n1)
+# BENCH_SERVER names an already built download_upload_server (skips the build).
+if [ -n "${BENCH_SERVER:-}" ]; then
+  server=$BENCH_SERVER
+else
+  build="$root/build-bench"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
+  cmake --build "$build" --target download_upload_server >/dev/null
+  server=$(find "$build" -type f -name download_upload_server -perm -u+x | head -n1)
+fi
 
 work=$(mktemp -d /tmp/tessaro-bench-up.XXXXXX)
 pid=""
@@ -32,7 +37,7 @@ rss_kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$pid/status"; }
 base=$(rss_kib VmHWM)
 
 # The timed upload covers sending, spooling the body, parsing it and saving the file.
-read -r ut ucode < <(curl -s -o "$work/answer" -w '%{time_total} %{http_code}' -H 'Expect:' \
+read -r ut ucode < <(curl -s -o "$work/answer" -w '%{time_total} %{http_code}\n' -H 'Expect:' \
   -F "f=@$work/src.bin;filename=big.bin" "http://127.0.0.1:$port/")
 peak=$(rss_kib VmHWM)
 if [ "$ucode" != 200 ] || [ "$(tr -d '\n' < "$work/answer")" != 1 ] || ! cmp -s "$work/src.bin" "$work/home/up/big.bin"; then
