@@ -67,8 +67,8 @@ struct Conn {
   bool tls = false;
   std::string remoteIp;
   std::atomic<int64_t> deadline{0};  // steady ns; 0 = none
-  bool busy = false;                 // a request is being answered (guarded by Impl::mu)
-  bool shut = false;                 // the socket was shut down (guarded by Impl::mu)
+  std::atomic<bool> busy{false};     // a request is being answered
+  std::atomic<bool> shut{false};     // the socket was shut down (set under Impl::mu)
 
   void expireIn(std::chrono::milliseconds ms) { deadline.store(steadyNs() + ns(ms)); }
   void expireAt(int64_t t) { deadline.store(t); }
@@ -204,7 +204,7 @@ struct Listener::Impl {
   std::condition_variable connGone;  // a connection ended
   std::condition_variable wdWake;    // the watchdog should look again / stop
   std::unordered_set<Conn*> conns;   // guarded by mu
-  bool stopping = false;             // guarded by mu
+  std::atomic<bool> stopping{false}; // written under mu
   bool wdStop = false;               // guarded by mu
   std::thread watchdog;
 
@@ -422,22 +422,19 @@ struct Listener::Impl {
 
   // --- connection state ------------------------------------------------------------
 
-  // Between requests: false when the listener stops (the connection ends).
+  // Between requests: false when the listener stops (the connection ends). Stop sets
+  // stopping before it looks at busy, and a connection clears busy before it looks at
+  // stopping, so an idle connection is either shut down by stop or sees stopping here.
   bool enterIdle(Conn& c) {
-    std::lock_guard lk(mu);
-    c.busy = false;
-    return !stopping && !c.shut;
+    c.busy.store(false);
+    return !stopping.load() && !c.shut.load();
   }
-  // A request head has arrived: stop lets it finish.
+  // A request head has arrived: stop lets it finish (unless it shut the socket already).
   bool enterBusy(Conn& c) {
-    std::lock_guard lk(mu);
-    c.busy = true;
-    return !c.shut;
+    c.busy.store(true);
+    return !c.shut.load();
   }
-  bool stoppingNow() {
-    std::lock_guard lk(mu);
-    return stopping;
-  }
+  bool stoppingNow() { return stopping.load(); }
   // Last step of a connection: after it nothing of the listener may be touched.
   void finish(Conn* c) {
     std::lock_guard lk(mu);

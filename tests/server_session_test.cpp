@@ -148,6 +148,35 @@ TEST_F(SessionTest, IdleSessionsExpireAndAreFreed) {
   EXPECT_EQ(ts.srv->ConnectCt, 2);
 }
 
+// A client that never returns its cookie gets a session per request: the list stays
+// bounded, dropping the longest idle sessions first.
+TEST(SessionListTest, ListIsBoundedAndDropsTheLongestIdle) {
+  std::atomic<int> started{0}, open{0};
+  SessionList list(started, open);
+  list.maxSessions = 20;
+  SessionList::setClockForTests(&shiftedClock);
+  SessionPtr oldest = list.create("1.1.1.1");
+  std::string oldestId = oldest->id;
+  clockOffset += 1000;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 19; ++i) {
+    ids.push_back(list.create("1.1.1.1")->id);
+    clockOffset += 1000;
+  }
+  EXPECT_EQ(list.count(), 20u);
+  ASSERT_NE(list.find(ids[0]), nullptr);  // used now: no longer among the longest idle
+  list.create("2.2.2.2");
+  EXPECT_LE(list.count(), 20u);
+  EXPECT_EQ(list.find(oldestId), nullptr);
+  EXPECT_NE(list.find(ids[0]), nullptr);
+  EXPECT_EQ(started, 21);
+  EXPECT_EQ(open, static_cast<int>(list.count()));
+  list.clear();
+  EXPECT_EQ(open, 0);
+  SessionList::setClockForTests(nullptr);
+  clockOffset = 0;
+}
+
 class TlsTest : public SessionTest {
  protected:
   void SetUp() override {
