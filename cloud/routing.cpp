@@ -49,9 +49,12 @@ std::string handleRequest(TWebRes& wr) {
 
   // 2. Thumbnails of the user's pictures.
   if (!uid.empty() && startsWith(wr.Doc, "/tn/") && isThumbExt(wr.ext)) {
-    std::string rel = wr.Doc.substr(4);
-    std::string path = wu.setFilePath(wr, true) + wr.rSession("Path2") + rel;
-    if (!climbs(rel) && wr.chkPath(path, wr.FilePath) && wr.sendPic(path, 100, 100, true, 0)) return "";
+    std::string rel = wr.rSession("Path2") + wr.Doc.substr(4);
+    std::string root = wu.setFilePath(wr, true);
+    // rel is resolved below the root and must stay inside it.
+    if (!climbs(wr.Doc.substr(4)) && wr.chkPath(rel, root) &&
+        wr.sendPic(wr.getFileName(rel, root), 100, 100, true, 0))
+      return "";
     wr.notFound();
     return "";
   }
