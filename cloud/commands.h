@@ -1,6 +1,7 @@
 #pragma once
 // Internal helpers of the folder page, its commands, the path rules and the link table.
 #include "cloud/webunit.h"
+#include "util/lexpath.h"
 
 #include <string>
 #include <string_view>
@@ -17,9 +18,6 @@ std::string encName(std::string_view s);
 // and "[" as character references.
 std::string jsName(std::string_view s);
 
-// Lexical resolution of "." and ".." in an absolute path ("/" separators); never climbs
-// above "/". A trailing "/" of the input is kept.
-std::string normalizePath(std::string_view p);
 // Text after the last "/" of a path (a trailing "/" ignored).
 std::string lastPiece(std::string_view p);
 // Splits "folder;rights" at the last ";" (rights never hold ";", a folder may).

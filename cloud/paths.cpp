@@ -45,31 +45,6 @@ std::string jsName(std::string_view s) {
   return pageText(js);
 }
 
-std::string normalizePath(std::string_view p) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view piece = p.substr(i, j - i);
-    if (piece.empty() || piece == ".") {
-    } else if (piece == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else {
-      parts.push_back(piece);
-    }
-    i = j + 1;
-  }
-  std::string out = "/";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    out += parts[k];
-    if (k + 1 < parts.size()) out += '/';
-  }
-  bool trailing = !p.empty() && (p.back() == '/' || endsWith(p, "/.") || endsWith(p, "/.."));
-  if (trailing && out.back() != '/') out += '/';
-  return out;
-}
-
 std::string lastPiece(std::string_view p) {
   while (!p.empty() && p.back() == '/') p.remove_suffix(1);
   size_t k = p.rfind('/');

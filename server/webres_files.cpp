@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/lexpath.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,34 +23,6 @@
 #include <vector>
 
 namespace {
-
-// Lexical normalisation of an absolute path: "//" collapsed, "." dropped, ".." removes
-// the piece before it (never above "/"). No symbolic links are resolved. A trailing "/"
-// of the input is kept when keepTrailing is set.
-std::string normalizePath(std::string_view p, bool keepTrailing) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view piece = p.substr(i, j - i);
-    if (piece.empty() || piece == ".") {
-    } else if (piece == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else {
-      parts.push_back(piece);
-    }
-    i = j + 1;
-  }
-  std::string r;
-  for (auto piece : parts) {
-    r += '/';
-    r += piece;
-  }
-  if (r.empty()) return "/";
-  if (keepTrailing && !p.empty() && p.back() == '/') r += '/';
-  return r;
-}
 
 std::string currentDir() {
   char buf[4096];
