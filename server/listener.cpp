@@ -626,7 +626,7 @@ struct Listener::Impl {
         len = static_cast<int64_t>(text.size());
       }
     }
-    std::string h = buildHead(res, code, len, code >= 200 && code != 204, keep, version);
+    std::string h = buildHead(res, code, len, code >= 200 && code != 204 && code != 304, keep, version);
     bool sendBody = !head && !noBody && len > 0;
     c.expireIn(lim.ioTimeout);
     if (!sendBody) return writeAll(c, s, {asio::buffer(h)});
