@@ -9,10 +9,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh" nginx wrk
 
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
-cmake --build "$build" --target static_server >/dev/null
-server=$(find "$build" -type f -name static_server -perm -u+x | head -n1)
+# STATIC_SERVER names an already built static_server (skips the build).
+if [ -n "${STATIC_SERVER:-}" ]; then
+  server=$STATIC_SERVER
+else
+  build="$root/build-bench"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
+  cmake --build "$build" --target static_server >/dev/null
+  server=$(find "$build" -type f -name static_server -perm -u+x | head -n1)
+fi
 
 work=$(mktemp -d /tmp/tessaro-bench-rps.XXXXXX)
 pids=()
