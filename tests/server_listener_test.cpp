@@ -333,6 +333,65 @@ TEST_F(ListenerTest, BodiesAreSpooledAndLimited) {
   EXPECT_NE(out.find("413"), std::string::npos) << out.substr(0, 200);
 }
 
+// "Expect: 100-continue": the go-ahead only for a body that will be taken.
+TEST_F(ListenerTest, ContinueOnlyForAcceptedBodies) {
+  TestServer::handler() = [](TWebRes& wr) {
+    wr.Res.contentText = "got " + std::to_string(wr.Req.postStream ? wr.Req.postStream->size() : -1);
+    wr.Sended = true;
+  };
+  ASSERT_TRUE(ts.start());
+  std::string out = rawExchange(HttpPort,
+                                "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+                                "Expect: 100-continue\r\nConnection: close\r\n\r\nhello");
+  EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", 0), 0u) << out;
+  EXPECT_NE(out.find("got 5"), std::string::npos);
+  out = rawExchange(HttpPort,
+                    "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 5000000\r\n"
+                    "Expect: 100-continue\r\n\r\n");
+  EXPECT_EQ(out.rfind("HTTP/1.1 413", 0), 0u) << out;
+  EXPECT_NE(out.find("Connection: close"), std::string::npos);
+}
+
+// Stop lets a running request finish, closes idle connections, and then returns.
+TEST_F(ListenerTest, StopLetsRunningRequestsFinish) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inHandler = false, release = false;
+  TestServer::handler() = [&](TWebRes& wr) {
+    std::unique_lock lk(mu);
+    inHandler = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+    wr.Res.contentText = "finished";
+    wr.Sended = true;
+  };
+  ASSERT_TRUE(ts.start());
+  int idle = connectLoopback(HttpPort);
+  HttpResult r;
+  std::thread client([&] {
+    HttpClient c;
+    r = c.get(ts.url("/"));
+  });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return inHandler; });
+  }
+  std::thread stopper([&] { ts.srv->Stop(); });
+  EXPECT_TRUE(closedByServer(idle));  // the idle one goes at once
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  client.join();
+  stopper.join();
+  ::close(idle);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "finished");
+  EXPECT_FALSE(ts.srv->Active());
+  EXPECT_EQ(ts.srv->listener()->connections(), 0);
+}
+
 TEST_F(ListenerTest, FormBodiesBecomeParametersBeforeTheQuery) {
   std::string got;
   TestServer::handler() = [&](TWebRes& wr) {
