@@ -3,66 +3,25 @@
 # delivery with sendfile) and from nginx serving the same file, one run each, printed
 # as a ratio. The file lives in /tmp and is removed at the end.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/setup.sh" nginx wrk
+. "$(dirname "$0")/common.sh"
+bench_setup nginx wrk
 
 # BENCH_SERVER names an already built download_upload_server (skips the build).
-if [ -n "${BENCH_SERVER:-}" ]; then
-  server=$BENCH_SERVER
-else
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
-  cmake --build "$build" --target download_upload_server >/dev/null
-  server=$(find "$build" -type f -name download_upload_server -perm -u+x | head -n1)
-fi
+bench_program download_upload_server "${BENCH_SERVER:-}"
+bench_workdir dl
 
-work=$(mktemp -d /tmp/tessaro-bench-dl.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/html" "$work/nginx"
+mkdir -p "$work/html"
 chmod 755 "$work" "$work/html"  # nginx workers may run as another user
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/html/big.bin"
 chmod 644 "$work/html/big.bin"
 size=$(stat -c %s "$work/html/big.bin")
 cat "$work/html/big.bin" > /dev/null  # both servers read from the page cache
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 tport=$(free_port)
 nport=$(free_port)
-
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { application/octet-stream bin; }
-  server {
-    listen 127.0.0.1:$nport;
-    root $work/html;
-  }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+start_nginx "$nport" "$work/html" 1 64 'tcp_nopush on;' 'types { application/octet-stream bin; }'
 "$server" "$work" "$tport" > "$work/server.out" &
 pids+=($!)
-
-wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0; sleep 0.1; done; return 1; }
 wait_port "$tport"
 wait_port "$nport"
 

@@ -6,67 +6,25 @@
 # the answer from a file of the page folder, without a session cookie (a new session per
 # request), and with 500 idle connections held open during the run.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/setup.sh" nginx wrk
+. "$(dirname "$0")/common.sh"
+bench_setup nginx wrk
 
 # STATIC_SERVER names an already built static_server (skips the build).
-if [ -n "${STATIC_SERVER:-}" ]; then
-  server=$STATIC_SERVER
-else
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
-  cmake --build "$build" --target static_server >/dev/null
-  server=$(find "$build" -type f -name static_server -perm -u+x | head -n1)
-fi
+bench_program static_server "${STATIC_SERVER:-}"
+bench_workdir rps
 
-work=$(mktemp -d /tmp/tessaro-bench-rps.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/home/html" "$work/nginx"
+mkdir -p "$work/home/html"
 chmod 755 "$work" "$work/home" "$work/home/html"  # nginx workers may run as another user
 printf 'Hello from the benchmark: a small static answer.\n' > "$work/home/html/hello.txt"
 chmod 644 "$work/home/html/hello.txt"
 size=$(stat -c %s "$work/home/html/hello.txt")
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 tport=$(free_port)
 nport=$(free_port)
-
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000000;
-  charset utf-8;
-  charset_types text/plain;
-  types { text/plain txt; }
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nport;
-    root $work/home/html;
-  }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+start_nginx "$nport" "$work/home/html" auto 1024 'keepalive_requests 100000000;' 'charset utf-8;' \
+  'charset_types text/plain;' 'types { text/plain txt; }'
 "$server" "$work/home" "$tport" > "$work/server.out" &
 pids+=($!)
-
-wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0; sleep 0.1; done; return 1; }
 wait_port "$tport"
 wait_port "$nport"
 

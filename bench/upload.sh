@@ -3,36 +3,23 @@
 # server's peak memory (RSS high-water mark) and the time against a plain `cp` of the
 # same bytes, one run each. The files live in /tmp and are removed at the end.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/setup.sh"
+. "$(dirname "$0")/common.sh"
+bench_setup
 
 # BENCH_SERVER names an already built download_upload_server (skips the build).
-if [ -n "${BENCH_SERVER:-}" ]; then
-  server=$BENCH_SERVER
-else
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARO_BENCH=ON -DTESSARO_TESTS=OFF -DTESSARO_DESKTOP=OFF >/dev/null
-  cmake --build "$build" --target download_upload_server >/dev/null
-  server=$(find "$build" -type f -name download_upload_server -perm -u+x | head -n1)
-fi
-
-work=$(mktemp -d /tmp/tessaro-bench-up.XXXXXX)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_program download_upload_server "${BENCH_SERVER:-}"
+bench_workdir up
 
 mkdir -p "$work/home/up" "$work/home/tmp" "$work/cp"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/src.bin"
 size=$(stat -c %s "$work/src.bin")
 cat "$work/src.bin" > /dev/null
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+port=$(free_port)
 "$server" "$work/home" "$port" > "$work/server.out" &
 pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+pids+=($pid)
+wait_port "$port" || true  # a server that does not answer shows in the upload's failure
 rss_kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$pid/status"; }
 base=$(rss_kib VmHWM)
 
