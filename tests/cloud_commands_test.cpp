@@ -12,19 +12,13 @@
 
 namespace {
 
-std::string msgBox(const std::string& body) {
-  const std::string key = "<div class=\"msg alert alert-success\">";
-  size_t i = body.find(key);
-  if (i == std::string::npos) return "";
-  i += key.size();
-  return body.substr(i, body.find("</div>", i) - i);
-}
-
 class Commands : public CloudFixture {
  protected:
   HttpClient c;
   void SetUp() override {
     CloudFixture::SetUp();
+    logToFiles();
+    addTestUsers();
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(login(c, "bob"));
     put("bob/a.txt", "AAA");

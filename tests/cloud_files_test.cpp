@@ -14,21 +14,6 @@
 
 namespace {
 
-std::string msgBox(const std::string& body) {
-  const std::string key = "<div class=\"msg alert alert-success\">";
-  size_t i = body.find(key);
-  if (i == std::string::npos) return "";
-  i += key.size();
-  return body.substr(i, body.find("</div>", i) - i);
-}
-
-std::string rows(const std::string& body) {
-  size_t i = body.find("<th class=\"right\" align=right>Size</th></tr>");
-  if (i == std::string::npos) return "";
-  i += 44;
-  return body.substr(i, body.find("</table>", i) - i);
-}
-
 std::string dateOf(const std::string& path) {
   struct stat st{};
   ::stat(path.c_str(), &st);
@@ -40,6 +25,8 @@ class FilesPage : public CloudFixture {
   HttpClient c;
   void SetUp() override {
     CloudFixture::SetUp();
+    logToFiles();
+    addTestUsers();
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(login(c, "bob"));
   }

@@ -9,26 +9,13 @@
 
 namespace {
 
-std::string rows(const std::string& body) {
-  size_t i = body.find("<th class=\"right\" align=right>Size</th></tr>");
-  if (i == std::string::npos) return "";
-  i += 44;
-  return body.substr(i, body.find("</table>", i) - i);
-}
-
-std::string msgBox(const std::string& body) {
-  const std::string key = "<div class=\"msg alert alert-success\">";
-  size_t i = body.find(key);
-  if (i == std::string::npos) return "";
-  i += key.size();
-  return body.substr(i, body.find("</div>", i) - i);
-}
-
 class Links : public CloudFixture {
  protected:
   HttpClient bob;
   void SetUp() override {
     CloudFixture::SetUp();
+    logToFiles();
+    addTestUsers();
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(login(bob, "bob"));
     put("bob/a.txt", "AAA");

@@ -1,23 +1,21 @@
 // Login and logout through a real listener: names without case, passwords with case
 // (hashed and plain), the failure count of the session and of the address, the login
 // numbers, bad input, and the body limit that only a logged-in user lifts.
-#include "tests/cloud_server_fixture.h"
+#include "tests/support/cloudfixture.h"
 
 #include "util/encoding.h"
 
 #include <thread>
-
-using namespace cloudtest;
 
 namespace {
 
 const char* kForm = "name=\"Uid\"";
 const char* kErr = "Error login";
 
-class LoginTest : public CloudServer {
+class LoginTest : public CloudFixture {
  protected:
   void SetUp() override {
-    CloudServer::SetUp();
+    CloudFixture::SetUp();
     // bob: hashed, carl: plain (an older list), bob again: a later duplicate.
     home.write("users.txt", "bob=" + hashPassword("Secret1") + "\r\ncarl=PlainPw\r\nBOB=other\r\n");
     ASSERT_TRUE(startServer());
@@ -38,7 +36,7 @@ TEST_F(LoginTest, NamesIgnoreCasePasswordsDoNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uid + " / " + c.pw);
     HttpClient client;
-    HttpResult r = login(client, c.uid, c.pw);
+    HttpResult r = postLogin(client, c.uid, c.pw);
     ASSERT_EQ(r.status, 200);
     if (c.ok) {
       EXPECT_NE(r.body.find("Signed in: " + c.shown), std::string::npos);
@@ -59,7 +57,7 @@ TEST_F(LoginTest, SessionStaysLoggedInAndGetsANewId) {
   EXPECT_EQ(first.body.find(kErr), std::string::npos);  // first visit: no error
   std::string before = c.cookie("IDHTTPSESSIONID");
   ASSERT_FALSE(before.empty());
-  login(c, "bob", "Secret1");
+  postLogin(c, "bob", "Secret1");
   std::string after = c.cookie("IDHTTPSESSIONID");
   EXPECT_NE(after, before);
   HttpResult next = c.get(url("/info/"));
@@ -69,9 +67,9 @@ TEST_F(LoginTest, SessionStaysLoggedInAndGetsANewId) {
 
 TEST_F(LoginTest, LoginNumbersAndLogLines) {
   HttpClient a, b, x;
-  login(a, "bob", "Secret1");
-  login(x, "bob", "wrong");
-  login(b, "carl", "PlainPw");
+  postLogin(a, "bob", "Secret1");
+  postLogin(x, "bob", "wrong");
+  postLogin(b, "carl", "PlainPw");
   a.get(url("/?cmd=logout"));
   std::string log = logText();
   EXPECT_NE(log.find("Login: #1 bob"), std::string::npos) << log;
@@ -87,7 +85,7 @@ TEST_F(LoginTest, ParallelLoginsGetDistinctNumbers) {
   for (int i = 0; i < kN; ++i)
     threads.emplace_back([&, i] {
       HttpClient c;
-      HttpResult r = login(c, i % 2 ? "bob" : "carl", i % 2 ? "Secret1" : "PlainPw");
+      HttpResult r = postLogin(c, i % 2 ? "bob" : "carl", i % 2 ? "Secret1" : "PlainPw");
       status[i] = r.body.find("Signed in: ") != std::string::npos ? r.status : -1;
     });
   for (auto& t : threads) t.join();
@@ -99,12 +97,12 @@ TEST_F(LoginTest, ParallelLoginsGetDistinctNumbers) {
 TEST_F(LoginTest, SeventhFailureShowsFormThenEmptyFrame) {
   HttpClient c;
   for (int i = 1; i <= 7; ++i) {
-    HttpResult r = login(c, "bob", "bad" + std::to_string(i));
+    HttpResult r = postLogin(c, "bob", "bad" + std::to_string(i));
     ASSERT_NE(r.body.find(kErr), std::string::npos) << i;
     ASSERT_NE(r.body.find(kForm), std::string::npos) << i;
   }
   // Locked out: the frame without form and without message, even for the right password.
-  HttpResult r = login(c, "bob", "Secret1");
+  HttpResult r = postLogin(c, "bob", "Secret1");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("<html"), std::string::npos);
   EXPECT_EQ(r.body.find(kForm), std::string::npos);
@@ -116,19 +114,19 @@ TEST_F(LoginTest, SeventhFailureShowsFormThenEmptyFrame) {
   EXPECT_NE(c.get(url("/help")).body.find("Tessaro Help"), std::string::npos);
   // A new session may try again.
   HttpClient fresh;
-  EXPECT_NE(login(fresh, "bob", "Secret1").body.find("Signed in: bob"), std::string::npos);
+  EXPECT_NE(postLogin(fresh, "bob", "Secret1").body.find("Signed in: bob"), std::string::npos);
 }
 
 TEST_F(LoginTest, AddressIsBannedAfterEleventhFailure) {
   for (int i = 1; i <= 10; ++i) {
     HttpClient c;  // a new session each time: the session lock-out does not apply
-    HttpResult r = login(c, "carl", "nope");
+    HttpResult r = postLogin(c, "carl", "nope");
     ASSERT_NE(r.body.find(kErr), std::string::npos) << i;
   }
   HttpClient c11;
-  EXPECT_NE(login(c11, "carl", "nope").body.find(kErr), std::string::npos);  // counted, then banned
+  EXPECT_NE(postLogin(c11, "carl", "nope").body.find(kErr), std::string::npos);  // counted, then banned
   HttpClient after;
-  HttpResult r = login(after, "carl", "PlainPw");
+  HttpResult r = postLogin(after, "carl", "PlainPw");
   EXPECT_EQ(r.body, "Temporarily banned for too many failed login attempts");
   EXPECT_EQ(logCount("Err: IP banned"), 1u);
 }
@@ -136,12 +134,12 @@ TEST_F(LoginTest, AddressIsBannedAfterEleventhFailure) {
 TEST_F(LoginTest, EmptyNameShowsFormAndCountsNothing) {
   HttpClient c;
   for (int i = 0; i < 8; ++i) {
-    HttpResult r = login(c, "", "whatever");
+    HttpResult r = postLogin(c, "", "whatever");
     ASSERT_NE(r.body.find(kForm), std::string::npos);
     ASSERT_EQ(r.body.find(kErr), std::string::npos);
   }
   EXPECT_EQ(logCount("Err: Login"), 0u);
-  EXPECT_NE(login(c, "bob", "Secret1").body.find("Signed in: bob"), std::string::npos);
+  EXPECT_NE(postLogin(c, "bob", "Secret1").body.find("Signed in: bob"), std::string::npos);
 }
 
 TEST_F(LoginTest, BadInputFailsAsAWrongLogin) {
@@ -163,7 +161,7 @@ TEST_F(LoginTest, BadInputFailsAsAWrongLogin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uid.substr(0, 20));
     HttpClient client;
-    HttpResult r = login(client, c.uid, c.pw);
+    HttpResult r = postLogin(client, c.uid, c.pw);
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find(kErr), std::string::npos);
     EXPECT_EQ(r.body.find("Signed in"), std::string::npos);
@@ -174,13 +172,13 @@ TEST_F(LoginTest, BadInputFailsAsAWrongLogin) {
   home.write("users.txt", u256 + "=pw\r\n");
   WebUnit->UserFileAge = 0;
   HttpClient wide;
-  EXPECT_NE(login(wide, u256, "pw").body.find("Signed in: "), std::string::npos);
+  EXPECT_NE(postLogin(wide, u256, "pw").body.find("Signed in: "), std::string::npos);
   HttpClient wider;
-  EXPECT_NE(login(wider, u256 + "\xC3\xBC", "pw").body.find(kErr), std::string::npos);
+  EXPECT_NE(postLogin(wider, u256 + "\xC3\xBC", "pw").body.find(kErr), std::string::npos);
 
   // The refilled name is cut to the form's 256 characters; log lines stay single lines.
   HttpClient client;
-  HttpResult r = login(client, std::string(300, 'x'), "pw");
+  HttpResult r = postLogin(client, std::string(300, 'x'), "pw");
   EXPECT_NE(r.body.find("value=\"" + std::string(256, 'x') + "\""), std::string::npos);
   EXPECT_EQ(logCount("Err: Login bob\\x0D\\x0ALogin: #99 admin"), 1u) << logText();
   EXPECT_EQ(logCount("\n"), 0u);
@@ -198,7 +196,7 @@ TEST_F(LoginTest, RequestTextNeverBecomesTemplateSyntax) {
   for (const auto& [typed, shown] : cases) {
     SCOPED_TRACE(typed);
     HttpClient c;
-    HttpResult r = login(c, typed, "x");
+    HttpResult r = postLogin(c, typed, "x");
     EXPECT_NE(r.body.find("value=\"" + shown + "\""), std::string::npos) << r.body;
     // The form appears once: {content} was not expanded into a second copy.
     size_t first = r.body.find(kForm);
@@ -213,9 +211,9 @@ TEST_F(LoginTest, RequestTextNeverBecomesTemplateSyntax) {
 
 TEST_F(LoginTest, LogoutClearsTheWholeSession) {
   HttpClient c;
-  login(c, "bob", "bad1");
-  login(c, "bob", "bad2");
-  HttpResult in = login(c, "bob", "Secret1");
+  postLogin(c, "bob", "bad1");
+  postLogin(c, "bob", "bad2");
+  HttpResult in = postLogin(c, "bob", "Secret1");
   ASSERT_NE(in.body.find("Signed in: bob"), std::string::npos);
   HttpResult info = c.get(url("/info/"));
   EXPECT_NE(info.body.find("Err_Ct=2"), std::string::npos) << info.body;
@@ -225,7 +223,7 @@ TEST_F(LoginTest, LogoutClearsTheWholeSession) {
   EXPECT_EQ(out.body.find(kForm), std::string::npos);  // the frame with the message, no form
   // The next page asks for a login again; after it, the old entries are gone.
   EXPECT_NE(c.get(url("/")).body.find(kForm), std::string::npos);
-  HttpResult again = login(c, "bob", "Secret1", "/info/");
+  HttpResult again = postLogin(c, "bob", "Secret1", "/info/");
   EXPECT_EQ(again.body.find("Err_Ct"), std::string::npos) << again.body;
   EXPECT_NE(again.body.find("#=2"), std::string::npos) << again.body;
   // A visitor asking for logout just gets the login form.
@@ -243,14 +241,14 @@ TEST_F(LoginTest, LargeBodiesOnlyForLoggedInUsers) {
   EXPECT_EQ(rv.status, 413);
 
   HttpClient user;
-  ASSERT_NE(login(user, "bob", "Secret1").body.find("Signed in"), std::string::npos);
+  ASSERT_NE(postLogin(user, "bob", "Secret1").body.find("Signed in"), std::string::npos);
   HttpResult ru = user.post(url("/"), big, "application/octet-stream");
   EXPECT_EQ(ru.status, 200);
 }
 
 // users.txt as other editors leave it: BOM, CR LF or LF, blank lines, lines without "=",
 // names in Windows-1252.
-class UsersFileTest : public CloudServer {};
+class UsersFileTest : public CloudFixture {};
 
 TEST_F(UsersFileTest, OddFilesLoadAsWritten) {
   struct Case {
@@ -268,7 +266,7 @@ TEST_F(UsersFileTest, OddFilesLoadAsWritten) {
     home.write("users.txt", c.bytes);
     WebUnit->UserFileAge = 0;  // force the reload (the stamp may not have changed)
     HttpClient client;
-    HttpResult r = login(client, c.uid, c.pw);
+    HttpResult r = postLogin(client, c.uid, c.pw);
     EXPECT_NE(r.body.find("Signed in: " + c.shown), std::string::npos) << r.body.substr(0, 300);
   }
 }
@@ -278,7 +276,7 @@ TEST_F(UsersFileTest, MissingUsersFileIsCreatedEmpty) {
   EXPECT_TRUE(home.exists("users.txt"));
   EXPECT_EQ(home.read("users.txt"), "");
   HttpClient c;
-  EXPECT_NE(login(c, "admin", "admin").body.find(kErr), std::string::npos);
+  EXPECT_NE(postLogin(c, "admin", "admin").body.find(kErr), std::string::npos);
 }
 
 }  // namespace

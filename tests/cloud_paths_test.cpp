@@ -9,24 +9,14 @@
 
 namespace {
 
-std::string msgBox(const std::string& body) {
-  const std::string key = "<div class=\"msg alert alert-success\">";
-  size_t i = body.find(key);
-  if (i == std::string::npos) return "";
-  i += key.size();
-  return body.substr(i, body.find("</div>", i) - i);
-}
-
-// Text of the table (the page after its header row).
-std::string rows(const std::string& body) {
-  size_t i = body.find("<th class=\"right\" align=right>Size</th></tr>");
-  if (i == std::string::npos) return "";
-  return body.substr(i, body.find("</table>", i) - i);
-}
-
 class Paths : public CloudFixture {
  protected:
   HttpClient c;
+  void SetUp() override {
+    CloudFixture::SetUp();
+    logToFiles();
+    addTestUsers();
+  }
 };
 
 // Every attempt to leave bob's root is refused: the folder page of the root follows,
@@ -200,7 +190,9 @@ TEST_F(Paths, NewUserFolderIsCreatedAndAdminSeesAllUsers) {
   ASSERT_TRUE(login(c, "alice"));
   HttpResult r = page(c, "");
   EXPECT_TRUE(std::filesystem::is_directory(files("alice")));
-  EXPECT_EQ(rows(r.body), "<th class=\"right\" align=right>Size</th></tr>");
+  // The header row and no other.
+  EXPECT_NE(r.body.find("<th class=\"right\" align=right>Size</th></tr></table>"), std::string::npos);
+  EXPECT_EQ(rows(r.body), "");
 
   put("bob/b.txt");
   HttpClient admin;

@@ -2,21 +2,19 @@
 // file, ban, help, link, login, logout, info), the ban text, the help page, the
 // information page after a login in the same request, and the layout links between
 // HTTP and HTTPS.
-#include "tests/cloud_server_fixture.h"
+#include "tests/support/cloudfixture.h"
 
 #include "util/files.h"
-
-using namespace cloudtest;
 
 namespace {
 
 const char* kForm = "name=\"Uid\"";
 const char* kBan = "Temporarily banned for too many failed login attempts";
 
-class RoutingTest : public CloudServer {
+class RoutingTest : public CloudFixture {
  protected:
   void SetUp() override {
-    CloudServer::SetUp();
+    CloudFixture::SetUp();
     home.write("users.txt", "bob=" + hashPassword("Secret1") + "\r\n");
     ASSERT_TRUE(startServer());
   }
@@ -24,7 +22,7 @@ class RoutingTest : public CloudServer {
   void banAddress() {
     for (int i = 0; i < 11; ++i) {
       HttpClient c;
-      login(c, "bob", "wrong");
+      postLogin(c, "bob", "wrong");
     }
   }
 };
@@ -36,7 +34,7 @@ TEST_F(RoutingTest, ThumbnailComesBeforeStaticFiles) {
   HttpClient visitor;
   EXPECT_EQ(visitor.get(url("/tn/pic.png")).body, "STATIC");
   HttpClient user;
-  login(user, "bob", "Secret1");
+  postLogin(user, "bob", "Secret1");
   HttpResult r = user.get(url("/tn/pic.png"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.substr(0, 4), "\x89PNG");
@@ -71,7 +69,7 @@ TEST_F(RoutingTest, HelpComesBeforeLinksAndLogin) {
   EXPECT_EQ(r.body.find(kForm), std::string::npos);
 
   HttpClient user;
-  login(user, "bob", "Secret1");
+  postLogin(user, "bob", "Secret1");
   HttpResult u = user.get(url("/help/"));
   EXPECT_NE(u.body.find("Tessaro Help"), std::string::npos);
   EXPECT_NE(u.body.find("Logout [bob]"), std::string::npos);
@@ -91,7 +89,7 @@ TEST_F(RoutingTest, InfoAfterLoginInTheSameRequest) {
   EXPECT_NE(before.body.find(kForm), std::string::npos);
   EXPECT_EQ(before.body.find("SessionID"), std::string::npos);
 
-  HttpResult r = login(c, "bob", "Secret1", "/info/");
+  HttpResult r = postLogin(c, "bob", "Secret1", "/info/");
   EXPECT_NE(r.body.find("Signed in: bob"), std::string::npos);
   EXPECT_NE(r.body.find("SessionID"), std::string::npos);
   EXPECT_NE(r.body.find("uid=bob"), std::string::npos);
@@ -116,10 +114,10 @@ TEST_F(RoutingTest, HostHeaderIsEscapedInPages) {
   EXPECT_NE(r.body.find("href=\"https://&#123;content}&#91;login]&quot;&lt;b&gt;:1\""), std::string::npos) << r.body;
 }
 
-class HttpsLayoutTest : public CloudServer {
+class HttpsLayoutTest : public CloudFixture {
  protected:
   void SetUp() override {
-    CloudServer::SetUp();
+    CloudFixture::SetUp();
     ASSERT_TRUE(makeTestCertificate(home.path() + "crt"));
     sslPort = freeLoopbackPort();
     extraIni = "LangId=en\r\nSSLPort=" + std::to_string(sslPort) + "\r\nTitle=\"My Cloud\"\r\n";
@@ -147,7 +145,7 @@ TEST_F(HttpsLayoutTest, LinksBetweenHttpAndHttpsAndLockMark) {
   EXPECT_NE(help.body.find("Normal</a>"), std::string::npos);
 }
 
-class GermanTest : public CloudServer {};
+class GermanTest : public CloudFixture {};
 
 TEST_F(GermanTest, DefaultLanguageIsGerman) {
   extraIni = "LangId=EN\r\n";  // only "de" and "en" as written count
@@ -158,7 +156,7 @@ TEST_F(GermanTest, DefaultLanguageIsGerman) {
   EXPECT_NE(help.body.find("Hilfe zur Tessaro"), std::string::npos);
   HttpResult form = c.get(url("/"));
   EXPECT_NE(form.body.find("value=\"Anmelden\""), std::string::npos);
-  HttpResult bad = login(c, "x", "y");
+  HttpResult bad = postLogin(c, "x", "y");
   EXPECT_NE(bad.body.find("Anmeldung falsch"), std::string::npos);
 }
 

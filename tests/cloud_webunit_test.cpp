@@ -1,7 +1,7 @@
 // TWebUnit: settings and their defaults, the start sequence, the data files with their
 // modification stamps, the link table (purge, busy flag, atomic save) and the encodings
 // of data files.
-#include "tests/cloud_server_fixture.h"
+#include "tests/support/cloudfixture.h"
 
 #include "util/datafile.h"
 
@@ -15,8 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
-
-using namespace cloudtest;
 
 namespace {
 
@@ -55,7 +53,7 @@ time_t evenLocalTime() {
   return std::mktime(&tm);
 }
 
-class WebUnitTest : public CloudServer {};
+class WebUnitTest : public CloudFixture {};
 
 TEST_F(WebUnitTest, StampIsDosDateAndTime) {
   std::string f = home.write("x.txt", "x");

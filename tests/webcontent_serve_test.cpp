@@ -1,14 +1,12 @@
 // The built-in web content served by a running file service: every entry by URL, byte for
 // byte and with its content type; a file in html/ taking precedence; names without case;
 // the data tables never taken from html/.
-#include "tests/cloud_server_fixture.h"
+#include "tests/support/cloudfixture.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
-
-using cloudtest::CloudServer;
 
 namespace {
 
@@ -28,7 +26,7 @@ std::string expectedType(const std::string& file) {
   return types.at(file.substr(file.rfind('.') + 1));
 }
 
-class WebContentServe : public CloudServer {};
+class WebContentServe : public CloudFixture {};
 
 TEST_F(WebContentServe, EveryEntryIsServedByteForByteWithItsType) {
   ASSERT_TRUE(startServer());

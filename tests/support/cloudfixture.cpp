@@ -5,25 +5,59 @@
 #include "util/resources.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace fs = std::filesystem;
 
+namespace {
+std::mutex logMutex;
+std::vector<std::string> logLines;
+
+void captureLog(const std::string& line) {
+  std::lock_guard<std::mutex> g(logMutex);
+  logLines.push_back(line);
+}
+}  // namespace
+
 void CloudFixture::SetUp() {
   initServerPaths();
+  LogProc = captureLog;
+  {
+    std::lock_guard<std::mutex> g(logMutex);
+    logLines.clear();
+  }
   setResourceStore(webContentEntries());
   port = freeLoopbackPort();
+  loginCount = 0;
   setLinks(nullptr);
+}
+
+void CloudFixture::TearDown() {
+  stopServer();
+  SslPort = 0;  // process-wide values a test may have changed
+  UploadExt.clear();
+}
+
+void CloudFixture::addTestUsers() {
   usersTxt = std::string("bob=") + kPw + "\r\nalice=" + kPw + "\r\nadmin=" + kPw + "\r\neve=" + kPw + "\r\n";
 }
 
-void CloudFixture::TearDown() { stopServer(); }
+void CloudFixture::logToFiles() {
+  logToFiles_ = true;
+  LogProc = writeLogLine;
+}
+
+void CloudFixture::writeIni() {
+  home.write("tessaro.ini", "[Tessaro]\r\nPort=" + std::to_string(port) + "\r\n" + extraIni);
+}
 
 bool CloudFixture::startServer() {
-  home.write("tessaro.ini", "[Tessaro]\r\nPort=" + std::to_string(port) + "\r\n" + extraIni);
-  home.write("users.txt", usersTxt);
+  writeIni();
+  if (!usersTxt.empty()) home.write("users.txt", usersTxt);
   WebSrv = new TWebSrv;
   WebUnit = new TWebUnit;
   return WebUnit->Start();
@@ -35,12 +69,22 @@ void CloudFixture::stopServer() {
   WebUnit = nullptr;
   delete WebSrv;
   WebSrv = nullptr;
+  LogProc = logToFiles_ ? writeLogLine : captureLog;
 }
 
 std::string CloudFixture::url(const std::string& p) const { return "http://127.0.0.1:" + std::to_string(port) + p; }
 
+std::string CloudFixture::surl(const std::string& p) const {
+  return "https://127.0.0.1:" + std::to_string(sslPort) + p;
+}
+
+HttpResult CloudFixture::postLogin(HttpClient& c, const std::string& uid, const std::string& pw,
+                                   const std::string& path) {
+  return c.post(url(path), "Uid=" + urlEncode(uid, true) + "&Pw=" + urlEncode(pw, true) + "&btLogin=Login");
+}
+
 bool CloudFixture::login(HttpClient& c, const std::string& uid, const std::string& pw) {
-  HttpResult r = c.post(url("/"), "Uid=" + urlEncode(uid, true) + "&Pw=" + urlEncode(pw, true));
+  HttpResult r = postLogin(c, uid, pw);
   return r.status == 200 && r.body.find("Logout [") != std::string::npos;
 }
 
@@ -69,6 +113,21 @@ std::string CloudFixture::readFile(const std::string& full) const {
   std::ostringstream s;
   s << i.rdbuf();
   return s.str();
+}
+
+std::string CloudFixture::logText() {
+  std::lock_guard<std::mutex> g(logMutex);
+  std::string s;
+  for (auto& l : logLines) s += l + "\n";
+  return s;
+}
+
+size_t CloudFixture::logCount(const std::string& part) {
+  std::lock_guard<std::mutex> g(logMutex);
+  size_t n = 0;
+  for (auto& l : logLines)
+    if (l.find(part) != std::string::npos) ++n;
+  return n;
 }
 
 std::string CloudFixture::logAll() const {
@@ -116,4 +175,20 @@ std::string currentLnk(const std::string& body) {
   i += key.size();
   size_t j = body.find('"', i);
   return body.substr(i, j - i);
+}
+
+std::string msgBox(const std::string& body) {
+  const std::string key = "<div class=\"msg alert alert-success\">";
+  size_t i = body.find(key);
+  if (i == std::string::npos) return "";
+  i += key.size();
+  return body.substr(i, body.find("</div>", i) - i);
+}
+
+std::string rows(const std::string& body) {
+  const std::string header = "<th class=\"right\" align=right>Size</th></tr>";
+  size_t i = body.find(header);
+  if (i == std::string::npos) return "";
+  i += header.size();
+  return body.substr(i, body.find("</table>", i) - i);
 }
