@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,4 +68,21 @@ int freeLoopbackPort() {
   int port = ntohs(a.sin_port);
   ::close(fd);
   return port;
+}
+
+EnvVar::EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* v = std::getenv(name)) old_ = v;
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+  ::tzset();
+}
+
+EnvVar::~EnvVar() {
+  if (old_)
+    ::setenv(name_, old_->c_str(), 1);
+  else
+    ::unsetenv(name_);
+  ::tzset();
 }

@@ -2,6 +2,7 @@
 // A temporary home folder (TESSARO_HOME) for one test, with the process-wide folders of
 // the utility library pointed at it (server tests also call initServerPaths()).
 // Removed when the test ends.
+#include <optional>
 #include <string>
 
 class TempHome {
@@ -29,3 +30,17 @@ bool makeTestCertificate(const std::string& dir, const std::string& passPhrase =
 
 // A free loopback port (bound and released).
 int freeLoopbackPort();
+
+// Sets (or, with no value, removes) an environment variable for one scope; the time zone
+// is re-read both ways so TZ changes take effect.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value);
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
